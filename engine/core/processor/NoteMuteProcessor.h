@@ -50,6 +50,7 @@ public:
     bool muteOnTrue() const noexcept { return mMuteOnTrue != 0; }
     /// The control value used while the control input is unconnected or holds no event.
     void setDefaultControl(bool value) noexcept { mDefaultControl = value ? 1 : 0; }
+    bool defaultControl() const noexcept { return mDefaultControl != 0; }
     /// True when the last block left the output empty (false before the first).
     bool outputEmpty() const noexcept { return mOutputEmpty != 0; }
     /// True when a block would change nothing: nothing sounds or waits, no note comes in, the last block left the

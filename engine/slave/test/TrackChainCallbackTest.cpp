@@ -7,14 +7,15 @@
 
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/OscillatorDeviceSupport.h"
-#include "engine/slave/test/TrackAloneSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "engine/slave/test/TrackAloneSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,68 @@ TEST(TrackChainCallback, AForgottenChainLeavesNoReaderOfItsPorts) {
     // The object no longer has a node to delete.
     chain->setNode(nullptr);
 }
+
+#if RT_ALLOCATION_TRAP
+TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlockNamingTheNodeAndField) {
+    // Each node holds its block plan; a list changed behind the node's back (as a forgotten call would leave it) no
+    // longer matches the plan, and the next block must stop instead of running what the plan holds.
+    ensureModules();
+    registeredModel();
+    TestWorld world;
+    SmartPtr<Track> track = plainTrack(1.0, 0.5);
+    auto chain = make<DeviceChain>();
+    SmartPtr<ComponentSettings> settings;
+    SmartPtr<ComponentSettings> secondSettings;
+    SmartPtr<NativeDevice> playing = oscillatorDevice(330.0, settings, 0.01);
+    SmartPtr<NativeDevice> second = oscillatorDevice(550.0, secondSettings, 0.01);
+    for (NativeDevice* device : {playing.get(), second.get()})
+        chain->insertDevice(device, chain->getDevicesCount());
+    chain->insertPlaybackDevice(playing.get(), 0);
+    storeMember(track->getDeviceChainRelationship(), chain.get());
+    const TrackAlone alone = publishAlone(world, track.get());
+    ASSERT_NE(alone.chainNode, nullptr);
+    world.change([&] { settings->inportConnectionChanged(settings->getInportConnection(0)); });
+    world.runBlocks(4);
+    ASSERT_TRUE(sounds(alone.node, world.mContext.mFrames)) << "the chain runs";
+    auto lane = make<PermanentAutomationLane>();
+    EngineObjectNode* secondNode = second->getOrCreateNode();
+    EngineObjectNode* laneNode = lane->getOrCreateNode();
+    SmartPtr<SendModule> send = makeSend(0.5, false);
+    EngineObjectNode* sendNode = send->getOrCreateNode();
+    struct Case {
+        const char* label;
+        NodeChildContainerBase* list;
+        EngineObjectNode* child;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a device put first in the chain's playback list",
+         alone.chainNode->getChildList(DeviceChainNode::kDevicesList), secondNode,
+         "DeviceChainNode 0x[0-9a-f]+: the held block plan's first device differs from a fresh computation"},
+        {"an automation lane put in the track's list", alone.node->getChildList(TrackNode::kAutomationLanes), laneNode,
+         "TrackNode 0x[0-9a-f]+: the held block plan's lanes rest differs from a fresh computation"},
+        {"a send put in the strip's list", alone.node->mixerNode()->getChildList(MixerModule::kSendsList), sendNode,
+         "MixerModuleNode 0x[0-9a-f]+: the held block plan's sends differs from a fresh computation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Changed in the child process only.
+        EXPECT_DEATH(
+            {
+                c.list->insert(c.child, 0);
+                world.runBlocks(1);
+            },
+            c.message);
+    }
+    world.runBlocks(1);
+    EXPECT_TRUE(sounds(alone.node, world.mContext.mFrames)) << "unchanged here, the blocks run on";
+    // The lane and the send never reached the track: their nodes are freed here, and the objects no longer have one.
+    delete laneNode;
+    lane->setNode(nullptr);
+    delete sendNode;
+    send->setNode(nullptr);
+}
+#endif
 
 } // namespace
 } // namespace vnl::core::test

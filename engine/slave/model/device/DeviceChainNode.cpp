@@ -6,13 +6,15 @@
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/PrefetchLines.h"
-#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/device/Device.h"
+#include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainMeter.h"
 #include "engine/slave/model/device/DeviceNode.h"
 #include "engine/slave/model/transport/PreviewNotePlayer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace vnl::core {
@@ -100,7 +102,15 @@ DeviceChainNode::DeviceChainNode(DeviceChain* chain)
     // Made here, off the audio thread: the block and rewire read them.
     mSilence = &engine::AudioOutport::silence(2);
     (void)engine::nullOutport();
-    mOutputNoteMute.reportRestTo(&mOutputNoteMuteRests);
+    mOutputNoteMute.reportRestTo(&mPlan.mOutputNoteMuteRests);
+    // The fields, the proxies and the plan up to the switch's callback: the three lines prefetchBlock asks.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(DeviceChainNode, mAudioInput) % 64 == 0);
+    static_assert(offsetof(DeviceChainNode, mPlan) + offsetof(BlockPlan, mAudioSwitch) +
+                      sizeof(engine::ProcessCallback) <=
+                  offsetof(DeviceChainNode, mAudioInput) + 3 * 64);
+#pragma GCC diagnostic pop
 }
 
 DeviceChainNode::~DeviceChainNode() {
@@ -134,9 +144,10 @@ bool DeviceChainNode::connectInput(uint32 index, engine::Outport* source) {
         connectOrDisconnect(mNoteMerge, 1, source);
         break;
     case 2:
-        mUsesSwitch = source != nullptr;
         connectOrDisconnect(mAudioSwitch, 2, source);
         mAudioSwitch.updateProcessCallback();
+        // rewire() reads whether the switch takes part.
+        takePlan();
         break;
     case 3:
         mAlternativeAudioInput = static_cast<engine::AudioOutport*>(source);
@@ -214,7 +225,7 @@ void DeviceChainNode::setArguments(int32 key, engine::Arguments* arguments) {
             // plain int re-times.
             mCompensation.mInputDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
             mCompensation.mInputNoteDelay.setDelay(std::max(arguments->intAt(0), 0), arguments);
-            takeOwnCallbacks();
+            takePlan();
             refresh();
         }
         break;
@@ -235,8 +246,6 @@ void DeviceChainNode::passInputThrough() noexcept {
 
 void DeviceChainNode::rewire() {
     mInputsChanged = true;
-    mFirstDevice = mDevices.size() > 0 ? mDevices.at(0) : nullptr;
-    mDeviceCount = static_cast<int32>(mDevices.size());
     passInputThrough();
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(mNoteMerge.getOutport(0)));
     if (mInputMeterNode != nullptr) {
@@ -262,20 +271,8 @@ void DeviceChainNode::rewire() {
     }
     mNoteMerge.updateProcessCallback();
     passMonoOnAtTheEnd();
-    takeOwnCallbacks();
+    takePlan();
     refresh();
-}
-
-bool DeviceChainNode::heldCallbacksCurrent() const noexcept {
-    return mInputDelayCallback == mCompensation.mInputDelay.processCallback() &&
-           mInputNoteDelayCallback == mCompensation.mInputNoteDelay.processCallback() &&
-           mAudioSwitchCallback == mAudioSwitch.processCallback() &&
-           mInputDelayed == (mCompensation.mInputDelay.delay() != 0) &&
-           mInputDelayRuns == !mInputDelayCallback.isEmpty() &&
-           mInputNoteDelayRuns == !mInputNoteDelayCallback.isEmpty() && mMergeOutputEmpty == mNoteMerge.outputEmpty() &&
-           mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr) && mDeviceCount == mDevices.size() &&
-           mOutputNoteMuteRests == mOutputNoteMute.rests() && mInputDelayEndsAtABuffer == inputDelayEndsAtABuffer() &&
-           mNoteDelayEndsAtTheMerge == noteDelayEndsAtTheMerge();
 }
 
 bool DeviceChainNode::inputDelayEndsAtABuffer() const noexcept {
@@ -292,15 +289,66 @@ bool DeviceChainNode::noteDelayEndsAtTheMerge() const noexcept {
     return delay.getOutport(0)->next() == merge.getOutport(0);
 }
 
-void DeviceChainNode::takeOwnCallbacks() noexcept {
-    mInputDelayCallback = mCompensation.mInputDelay.processCallback();
-    mInputNoteDelayCallback = mCompensation.mInputNoteDelay.processCallback();
-    mAudioSwitchCallback = mAudioSwitch.processCallback();
-    mInputDelayed = mCompensation.mInputDelay.delay() != 0;
-    mInputDelayRuns = !mInputDelayCallback.isEmpty();
-    mInputNoteDelayRuns = !mInputNoteDelayCallback.isEmpty();
-    mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
-    mNoteDelayEndsAtTheMerge = noteDelayEndsAtTheMerge();
+DeviceChainNode::BlockPlan DeviceChainNode::planBlock() const noexcept {
+    // inport() and getOutport() are no const members; they only look the ports up.
+    auto& self = const_cast<DeviceChainNode&>(*this);
+    BlockPlan plan;
+    plan.mFirstDevice = mDevices.size() > 0 ? mDevices.at(0) : nullptr;
+    plan.mDeviceCount = static_cast<int32>(mDevices.size());
+    plan.mUsesSwitch = self.mAudioSwitch.inport(2)->outport() != nullptr;
+    plan.mAudioSwitch = mAudioSwitch.processCallback();
+    plan.mInputDelay = mCompensation.mInputDelay.processCallback();
+    plan.mInputNoteDelay = mCompensation.mInputNoteDelay.processCallback();
+    plan.mInputDelayed = mCompensation.mInputDelay.delay() != 0;
+    plan.mInputDelayRuns = !plan.mInputDelay.isEmpty();
+    plan.mInputNoteDelayRuns = !plan.mInputNoteDelay.isEmpty();
+    plan.mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
+    plan.mNoteDelayEndsAtTheMerge = noteDelayEndsAtTheMerge();
+    plan.mMergeOutputEmpty = mNoteMerge.outputEmpty();
+    plan.mOutputNoteMuteRests = mOutputNoteMute.rests();
+    return plan;
+}
+
+void DeviceChainNode::takePlan() noexcept {
+    mPlan = planBlock();
+}
+
+const char* DeviceChainNode::planDrift() const noexcept {
+    const BlockPlan fresh = planBlock();
+    if (mPlan.mFirstDevice != fresh.mFirstDevice)
+        return "first device";
+    if (mPlan.mDeviceCount != fresh.mDeviceCount)
+        return "device count";
+    if (mPlan.mUsesSwitch != fresh.mUsesSwitch)
+        return "uses switch";
+    if (!(mPlan.mAudioSwitch == fresh.mAudioSwitch))
+        return "switch callback";
+    if (!(mPlan.mInputDelay == fresh.mInputDelay))
+        return "input delay callback";
+    if (!(mPlan.mInputNoteDelay == fresh.mInputNoteDelay))
+        return "input note delay callback";
+    if (mPlan.mInputDelayed != fresh.mInputDelayed)
+        return "input delayed";
+    if (mPlan.mInputDelayRuns != fresh.mInputDelayRuns)
+        return "input delay runs";
+    if (mPlan.mInputNoteDelayRuns != fresh.mInputNoteDelayRuns)
+        return "input note delay runs";
+    if (mPlan.mInputDelayEndsAtABuffer != fresh.mInputDelayEndsAtABuffer)
+        return "input delay ends at a buffer";
+    if (mPlan.mNoteDelayEndsAtTheMerge != fresh.mNoteDelayEndsAtTheMerge)
+        return "note delay ends at the merge";
+    if (mPlan.mMergeOutputEmpty != fresh.mMergeOutputEmpty)
+        return "merge output empty";
+    if (mPlan.mOutputNoteMuteRests != fresh.mOutputNoteMuteRests)
+        return "output note mute rests";
+    return nullptr;
+}
+
+inline void DeviceChainNode::checkPlan() const noexcept {
+#if RT_ALLOCATION_TRAP
+    if (blockPlanCheckEnabled())
+        checkBlockPlan("DeviceChainNode", this, planDrift());
+#endif
 }
 
 void DeviceChainNode::setOutputMayBeMono(bool mayBeMono) {
@@ -347,7 +395,7 @@ void DeviceChainNode::deactivate() {
 
 void DeviceChainNode::childChanged(engine::Processable* child) {
     if (child == &mCompensation.mInputDelay || child == &mCompensation.mInputNoteDelay || child == &mAudioSwitch) {
-        takeOwnCallbacks();
+        takePlan();
     }
     refresh();
 }
@@ -491,7 +539,7 @@ void DeviceChainNode::invalidateDevices() {
 
 bool DeviceChainNode::applySwitch(engine::ProcessContext& context) {
     connectIfChanged(mAudioSwitch, 0, chainEndPort(&mRunningAudio));
-    mAudioSwitchCallback.invoke(context);
+    mPlan.mAudioSwitch.invoke(context);
     return carriesAudio(mAudioSwitch.getOutport(0));
 }
 
@@ -513,7 +561,7 @@ void DeviceChainNode::reportInputEvents() {
 }
 
 void DeviceChainNode::prefetchBlock() const noexcept {
-    // The fields, the proxies and what the node holds of the switch.
+    // The fields, the proxies and the plan.
     engine::prefetchLines(&mAudioInput, 3);
     // Past the processors' first lines (their callbacks are held): the delays' outputs (the running signals walk
     // through them) and the switch's ports; the merge and the output mute are read only with notes.
@@ -528,18 +576,40 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
 }
 
 void DeviceChainNode::processWithNoteInput(engine::ProcessContext& context, bool notesArrive) {
+    checkPlan();
     // The first device's lines arrive while the inputs are merged and delayed.
-    if (mFirstDevice != nullptr)
-        mFirstDevice->prefetchBlock();
+    if (mPlan.mFirstDevice != nullptr)
+        mPlan.mFirstDevice->prefetchBlock();
+    mergeNotes(context, notesArrive);
+    delayInputs(context);
+    Running running;
+    running.mAudioLive = mPlan.mInputDelayed ? mPlan.mInputDelayRuns : mAudioInputActive;
+    // The merge's output holds nothing but what its last block left, as the plan holds it.
+    running.mNotesLive = mPlan.mNoteDelayEndsAtTheMerge ? !mPlan.mMergeOutputEmpty : carriesEvents(&mNoteProxy);
+    // Read only after the block: aimed once, at its end.
+    running.mPreFx = audioInputOrSilence();
+    if (mInputMeterNode != nullptr)
+        mInputMeterNode->process(context);
+    const bool deviceRan = runDevices(context, running);
+    publishOutputs(context, running);
+    if (mObserveInputEvents)
+        reportInputEvents();
+    if (!deviceRan)
+        refresh();
+}
+
+inline void DeviceChainNode::mergeNotes(engine::ProcessContext& context, bool notesArrive) noexcept {
     // The player keeps new notes for exactly one block and drops them in the next.
     invokeIfAny(mPreviewNotePlayerNode, context);
     // Without a player the merge reads only the note input: while that is empty and the merge's output already is,
     // the merge would change nothing, and its ports are not touched.
-    if (mPreviewNotePlayerNode != nullptr || !mMergeOutputEmpty || notesArrive) {
+    if (mPreviewNotePlayerNode != nullptr || !mPlan.mMergeOutputEmpty || notesArrive) {
         invokeIfAny(&mNoteMerge, context);
-        mMergeOutputEmpty = mNoteMerge.outputEmpty();
+        mPlan.mMergeOutputEmpty = mNoteMerge.outputEmpty();
     }
+}
 
+inline void DeviceChainNode::delayInputs(engine::ProcessContext& context) noexcept {
     engine::FixedDelayProcessor& delay = mCompensation.mInputDelay;
     auto& noteDelay = mCompensation.mInputNoteDelay;
     // Only the chain connects its delays and sets them running, so they can differ from the inputs only after
@@ -557,90 +627,72 @@ void DeviceChainNode::processWithNoteInput(engine::ProcessContext& context, bool
             noteDelay.refresh();
         }
         // A new input moves where the delays' outputs end without changing their callbacks.
-        mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
-        mNoteDelayEndsAtTheMerge = noteDelayEndsAtTheMerge();
+        takePlan();
     }
-    // Held: the delays' refreshes above took them again.
-    if (mInputDelayRuns)
-        mInputDelayCallback.invoke(context);
-    if (mInputNoteDelayRuns)
-        mInputNoteDelayCallback.invoke(context);
+    if (mPlan.mInputDelayRuns)
+        mPlan.mInputDelay.invoke(context);
+    if (mPlan.mInputNoteDelayRuns)
+        mPlan.mInputNoteDelay.invoke(context);
     auto* delayed = static_cast<engine::AudioOutport*>(delay.getOutport(0));
     // Ending at a buffer one step on, the delay's output cannot lead back to the running audio.
-    if (mInputDelayEndsAtABuffer)
+    if (mPlan.mInputDelayEndsAtABuffer)
         mRunningAudio.setLoopFreeTarget(delayed);
     else
         mRunningAudio.setTarget(delayed);
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(noteDelay.getOutport(0)));
+}
 
-    bool audioLive = mInputDelayed ? mInputDelayRuns : mAudioInputActive;
-    // The merge's output holds nothing but what its last block left, as the node holds it.
-    bool notesLive = mNoteDelayEndsAtTheMerge ? !mMergeOutputEmpty : carriesEvents(&mNoteProxy);
-    // Read only after the block: aimed once, at its end.
-    engine::AudioOutport* preFx = audioInputOrSilence();
-    if (mInputMeterNode != nullptr) {
-        mInputMeterNode->process(context);
-    }
-
+inline bool DeviceChainNode::runDevices(engine::ProcessContext& context, Running& running) noexcept {
     if (mFirstInstrumentPosition == -1 && usesSwitch()) {
-        audioLive = applySwitch(context);
+        running.mAudioLive = applySwitch(context);
         auto* switched = static_cast<engine::AudioOutport*>(mAudioSwitch.getOutport(0));
-        if (!engine::Outport::isInChain(&mRunningAudio, switched)) {
+        if (!engine::Outport::isInChain(&mRunningAudio, switched))
             mRunningAudio.setTarget(switched);
-        }
     }
-
     bool deviceRan = false;
-    for (int32 i = 0; i < mDeviceCount; ++i) {
-        DeviceNode* device = i == 0 ? mFirstDevice : mDevices.at(i);
-        if (!device->isEffectivelyActive()) {
+    for (int32 i = 0; i < mPlan.mDeviceCount; ++i) {
+        DeviceNode* device = i == 0 ? mPlan.mFirstDevice : mDevices.at(i);
+        if (!device->isEffectivelyActive())
             continue;
-        }
-        if (mDevicesChanged) {
+        if (mDevicesChanged)
             device->invalidateDevices();
-        }
         // Neither the virtual call nor the published callback: they would read the device's first line.
-        if (!device->inputActivityStands(audioLive, notesLive)) {
-            device->setInputActivity(audioLive, notesLive);
-        }
+        if (!device->inputActivityStands(running.mAudioLive, running.mNotesLive))
+            device->setInputActivity(running.mAudioLive, running.mNotesLive);
         device->holdAudioInput(mRunningAudio.next());
         if (device->publishesProcess()) {
-            device->processWithNotes(context, notesLive);
+            device->processWithNotes(context, running.mNotesLive);
             deviceRan = true;
         }
         if (engine::Outport* notes = device->getOutport(1)) {
-            notesLive = carriesEvents(notes);
+            running.mNotesLive = carriesEvents(notes);
             mNoteProxy.setTarget(static_cast<engine::EventOutport*>(notes));
         }
         if (engine::Outport* audio = device->getOutport(0)) {
-            audioLive = carriesAudio(audio);
+            running.mAudioLive = carriesAudio(audio);
             mRunningAudio.setTarget(static_cast<engine::AudioOutport*>(audio));
         }
         if (i == mFirstInstrumentPosition && usesSwitch()) {
-            audioLive = applySwitch(context);
+            running.mAudioLive = applySwitch(context);
             auto* switched = static_cast<engine::AudioOutport*>(mAudioSwitch.getOutport(0));
             mRunningAudio.setTarget(switched);
-            preFx = switched;
+            running.mPreFx = switched;
         }
         invokeIfAny(device->outputMeterNode(), context);
     }
     mDevicesChanged = false;
+    return deviceRan;
+}
+
+inline void DeviceChainNode::publishOutputs(engine::ProcessContext& context, const Running& running) noexcept {
     // Readers after the block follow the published proxy: it keeps its target from block to block while the running
     // one ends where it ended before, so steady blocks change no forwarding that destinations cache.
     mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(mRunningAudio.next()));
-    mPreFxProxy.setTarget(preFx);
-
-    // A resting output mute's block would change nothing: it reads the running notes, whose emptiness notesLive
+    mPreFxProxy.setTarget(running.mPreFx);
+    // A resting output mute's block would change nothing: it reads the running notes, whose emptiness mNotesLive
     // follows.
-    if (!mOutputNoteMuteRests || notesLive) {
+    if (!mPlan.mOutputNoteMuteRests || running.mNotesLive)
         invokeIfAny(&mOutputNoteMute, context);
-    }
-    if (mObserveInputEvents) {
-        reportInputEvents();
-    }
-    if (!deviceRan) {
-        refresh();
-    }
 }
 
 } // namespace vnl::core

@@ -115,15 +115,15 @@ public:
     DeviceChainMeterNode* inputMeterNode() const noexcept { return mInputMeterNode; }
     /// The input compensation (changed only through kInputDelayKey: the block holds what it needs of it).
     const ChainDelayCompensation& delayCompensation() const noexcept { return mCompensation; }
-    /// True while what the node holds (its own processors' callbacks, the input delay's frames and where its output
+    /// True while the held block plan (its own processors' callbacks, the input delay's frames and where its output
     /// ends, where the note delay's output ends, the merge's emptiness, the first device, the output mute's rest) is
-    /// what they hold (tests).
-    bool heldCallbacksCurrent() const noexcept;
+    /// what a fresh computation gives (tests).
+    bool heldCallbacksCurrent() const noexcept { return planDrift() == nullptr; }
     /// The output note mute: its tracker holds the notes that left the chain and still sound.
     const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
     /// The output mute's rest as it last reported it: while true its output, the chain's notes, is empty. On the
     /// line every block reads, so an owner asks it instead of reading the notes' buffer.
-    bool outputNotesRest() const noexcept { return mOutputNoteMuteRests; }
+    bool outputNotesRest() const noexcept { return mPlan.mOutputNoteMuteRests; }
 
 protected:
     void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
@@ -152,62 +152,94 @@ private:
     /// Runs the audio switch on the running audio; true when its output carries signal.
     bool applySwitch(engine::ProcessContext& context);
     void reportInputEvents();
-    bool usesSwitch() const noexcept { return mUsesSwitch; }
-    /// Takes the own processors' callbacks and the input delay again (after any of them may have changed).
-    void takeOwnCallbacks() noexcept;
+    bool usesSwitch() const noexcept { return mPlan.mUsesSwitch; }
     /// Whether the input delay's output forwards straight to a port with a buffer that forwards nowhere.
     bool inputDelayEndsAtABuffer() const noexcept;
     /// Whether the input note delay's output forwards straight to the merge's output (it delays nothing).
     bool noteDelayEndsAtTheMerge() const noexcept;
 
-    // What every block reads comes first, on three lines of their own: the fields, the proxies, then what the node
-    // holds of the switch, so that a block touches few of the node's lines and none of the processors' first lines;
-    // the input delays' callbacks (read only while one runs), the devices' list (read past the first device) and
-    // the processors follow.
+    /// What a block runs through that mirrors the chain's device list and its own processors, held so that the
+    /// block reads none of their lines: computed by planBlock() from them and taken whole by takePlan() after every
+    /// change that may alter it (model thread, or the block that reconnects the delays). The merge's emptiness and
+    /// the output mute's rest change only in their own blocks, which take them. Builds with the allocation trap
+    /// compare it with a fresh computation at every block (checkPlan).
+    struct BlockPlan {
+        /// mDevices' first entry (or null) and size: a chain of one device does not read the list.
+        DeviceNode* mFirstDevice = nullptr;
+        int32 mDeviceCount = 0;
+        /// The switch selector is connected.
+        bool mUsesSwitch = false;
+        /// The input delay's frames are not 0, and each input delay has a callback.
+        bool mInputDelayed = false;
+        bool mInputDelayRuns = false;
+        bool mInputNoteDelayRuns = false;
+        /// The input delay's output forwards straight to a port with a buffer of its own, where its chain ends: the
+        /// running audio, aimed there first in each block, then skips the loop walk, which would read that output's
+        /// line.
+        bool mInputDelayEndsAtABuffer = false;
+        /// The input note delay's output forwards straight to the merge's output: the running notes before the
+        /// first device are then the merge's, whose emptiness the plan holds, so the block reads neither that output
+        /// nor its buffer.
+        bool mNoteDelayEndsAtTheMerge = false;
+        /// The merge's outputEmpty(), taken after each of its blocks.
+        bool mMergeOutputEmpty = false;
+        /// The output mute's rests(), which it reports here: with the running notes empty its block is skipped.
+        bool mOutputNoteMuteRests = false;
+        /// The callbacks of the switch and the input delays (the latter read only while one runs).
+        engine::ProcessCallback mAudioSwitch;
+        engine::ProcessCallback mInputDelay;
+        engine::ProcessCallback mInputNoteDelay;
+    };
+    /// The plan computed afresh.
+    BlockPlan planBlock() const noexcept;
+    /// Takes planBlock() (after any change that may alter it).
+    void takePlan() noexcept;
+    /// The held plan's first field that differs from a fresh computation; null when none does.
+    const char* planDrift() const noexcept;
+    /// In builds with the allocation trap, aborts naming the field planDrift() finds.
+    void checkPlan() const noexcept;
+
+    // The steps of processWithNoteInput().
+    /// The preview player and the merge of its notes with the note input.
+    void mergeNotes(engine::ProcessContext& context, bool notesArrive) noexcept;
+    /// Connects the delays anew after the inputs changed, runs them and aims the running signals at their outputs.
+    void delayInputs(engine::ProcessContext& context) noexcept;
+    /// What the running signals carry; the devices, the switch and the meters along them; where `preFx` taps.
+    struct Running {
+        bool mAudioLive = false;
+        bool mNotesLive = false;
+        engine::AudioOutport* mPreFx = nullptr;
+    };
+    /// The devices in order, and the switch after the first instrument; whether any device ran.
+    bool runDevices(engine::ProcessContext& context, Running& running) noexcept;
+    /// Aims the published outputs where the running signals ended, and runs the output mute unless it rests.
+    void publishOutputs(engine::ProcessContext& context, const Running& running) noexcept;
+
+    // What every block reads comes first, on three lines of their own: the fields, the proxies, then the plan, so
+    // that a block touches few of the node's lines and none of the processors' first lines; the input delays'
+    // callbacks (read only while one runs), the devices' list (read past the first device) and the processors follow.
     alignas(64) engine::AudioOutport* mAudioInput = nullptr;
     PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;
     DeviceChainMeterNode* mInputMeterNode = nullptr;
     engine::EventOutport* mNoteInput = nullptr;
-    /// mDevices' first entry (or null) and size, taken in rewire(), which every change of the list reaches: a
-    /// chain of one device does not read the list.
-    DeviceNode* mFirstDevice = nullptr;
-    int32 mDeviceCount = 0;
+    /// Settings.
     int32 mFirstInstrumentPosition = -1;
-    /// The switch selector is connected.
-    bool mUsesSwitch = false;
     bool mObserveInputEvents = false;
+    /// The owner's word on the inputs' activity (setInputActive).
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
+    /// The chain's own pending work: a device with a note path came or went (the next block invalidates the
+    /// devices), or the inputs or their activity changed (the next block connects the delays and sets them running
+    /// anew).
     bool mDevicesChanged = false;
-    /// The inputs or their activity changed: the next block connects the delays and sets them running anew.
     bool mInputsChanged = true;
-    /// The output mute's rests(), which it reports here: with the running notes empty its block is skipped.
-    bool mOutputNoteMuteRests = false;
-    /// The input delay's output forwards straight to a port with a buffer of its own, where its chain ends (taken
-    /// with the delay's callback and where the block reconnects the delay): the running audio, aimed there first
-    /// in each block, then skips the loop walk, which would read that output's line.
-    bool mInputDelayEndsAtABuffer = false;
-    /// The input note delay's output forwards straight to the merge's output (taken where the input delay is):
-    /// the running notes before the first device are then the merge's, whose emptiness the node holds, so the
-    /// block reads neither that output nor its buffer.
-    bool mNoteDelayEndsAtTheMerge = false;
-    /// The merge's outputEmpty(), taken after each of its blocks (only its block changes it).
-    bool mMergeOutputEmpty = false;
-    /// The input delay's frames are not 0, and each input delay has a callback (taken with their callbacks).
-    bool mInputDelayed = false;
-    bool mInputDelayRuns = false;
-    bool mInputNoteDelayRuns = false;
     /// The chain's output (output 0), aimed once a block, where the running audio ended.
     engine::ProxyAudioOutport mAudioProxy;
     /// The running audio that the devices, the meters and the switch read, aimed along the devices in the block.
     RunningAudio mRunningAudio;
     engine::ProxyAudioOutport mPreFxProxy;
     engine::ProxyEventOutport mNoteProxy;
-    /// The switch's callback, taken with the input delays'.
-    engine::ProcessCallback mAudioSwitchCallback;
-    /// The callbacks of the input delays, taken again wherever they may change (takeOwnCallbacks).
-    engine::ProcessCallback mInputDelayCallback;
-    engine::ProcessCallback mInputNoteDelayCallback;
+    BlockPlan mPlan;
     SharedNodeChildContainer<DeviceNode> mDevices;
     engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
     engine::NoteMuteProcessor mOutputNoteMute;

@@ -5,6 +5,7 @@
 #include "engine/core/port/PortLayout.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
+#include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/mixer/MixerMessages.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/SendModule.h"
@@ -460,21 +461,34 @@ void MixerModuleNode::leaveOutQuietSteps(int64 block) noexcept {
         stepsChanged();
 }
 
-bool MixerModuleNode::stepListCurrent() noexcept {
+const char* MixerModuleNode::planDrift() noexcept {
+    // A stale list is collected again before the block runs it.
     if (mStepsStale.load(std::memory_order_relaxed) != 0)
-        return true;
+        return nullptr;
     if (mHasSends != (mSends.size() > 0))
-        return false;
+        return "sends";
     base::core::uint8 steps[kStepCount] = {};
     engine::ProcessCallback callbacks[kStepCount] = {};
     const int32 count = listRunningSteps(steps, callbacks);
     if (count != mRunningCount)
-        return false;
+        return "running step count";
     for (int32 i = 0; i < count; ++i) {
-        if (steps[i] != mRunningStep[i] || !(callbacks[i] == mRunning[i]))
-            return false;
+        if (steps[i] != mRunningStep[i])
+            return "running steps";
+        if (!(callbacks[i] == mRunning[i]))
+            return "running step callbacks";
     }
-    return true;
+    // Left out only while both rest; any change to what they read marks the list stale.
+    if (mQuietLeftOut && (mExpressionInUse == nullptr || !mMute.rests() || !mExpressionInUse->rests()))
+        return "quiet steps left out";
+    return nullptr;
+}
+
+inline void MixerModuleNode::checkPlan() noexcept {
+#if RT_ALLOCATION_TRAP
+    if (blockPlanCheckEnabled())
+        checkBlockPlan("MixerModuleNode", this, planDrift());
+#endif
 }
 
 int32 MixerModuleNode::firstRunningStepAfter(uint32 step) const noexcept {
@@ -485,6 +499,7 @@ int32 MixerModuleNode::firstRunningStepAfter(uint32 step) const noexcept {
 }
 
 void MixerModuleNode::processStrip(engine::ProcessContext& context) {
+    checkPlan();
     if (mStepsStale.load(std::memory_order_relaxed) != 0)
         collectAllRunningSteps(context.mBlockCounter - 1);
     int32 i = 0;

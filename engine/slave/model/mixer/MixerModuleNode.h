@@ -86,7 +86,7 @@ public:
     /// so that the owner's work before the strip overlaps their misses (audio thread; reads none of them).
     void prefetchBlock() const noexcept;
     /// True when the step list is what collecting it now would give, or is marked stale (tests).
-    bool stepListCurrent() noexcept;
+    bool stepListCurrent() noexcept { return planDrift() == nullptr; }
 
     bool inputActive() const noexcept { return mInputActive; }
     /// True while every reader of input 0 takes a mono signal as its widened copy: the mixer does, a send (whose
@@ -170,6 +170,11 @@ private:
     void collectRunningSteps(bool leaveOutQuiet) noexcept;
     /// collectRunningSteps(false); a mute that was left out counts the blocks up to `lastSkipped` as run.
     void collectAllRunningSteps(int64 lastSkipped) noexcept;
+    /// The step list is the strip's block plan: the first of its fields that differs from collecting it now, or
+    /// whose claim that the quiet steps rest does not hold; null when none does, or the list is marked stale.
+    const char* planDrift() noexcept;
+    /// In builds with the allocation trap, aborts naming the field planDrift() finds (BlockPlanCheck.h).
+    void checkPlan() noexcept;
     /// The index in the running list of the first step after `step` in processStrip's order.
     int32 firstRunningStepAfter(uint32 step) const noexcept;
     /// After a block that ran the expression and the mute: while both rest, the next blocks leave them out.

@@ -48,6 +48,8 @@ public:
             mRecordingChanged = changedInBlock;
     }
     void requestReevaluation() noexcept { mReevaluate = true; }
+    /// The transport's recording as last handed.
+    bool transportRecording() const noexcept { return mRecording; }
 
     /// The block step (audio thread); `inputEmpty`: the caller knows that the input holds no command in this block,
     /// so it is not read. Inline: in most blocks nothing was asked for, the transport's recording did not change and

@@ -9,52 +9,53 @@
 #include "engine/core/port/Outport.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/VantelDocumentNode.h"
-#include "engine/slave/model/document/PreviewTransport.h"
+#include "engine/slave/model/analysis/ObserverAtoms.h"
+#include "engine/slave/model/analysis/ObserverNodes.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
-#include "engine/slave/model/device/DeviceChain.h"
-#include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/clip/ClipSequencerProcessor.h"
 #include "engine/slave/model/clip/NoteLanePlayer.h"
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
-#include "engine/slave/model/routing/IoBusSelectors.h"
-#include "engine/slave/model/routing/NoteDestinationNodes.h"
-#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/device/BlockPlanCheck.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/document/PreviewTransport.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/recording/TrackRecorder.h"
+#include "engine/slave/model/recording/TrackRecorderNode.h"
+#include "engine/slave/model/routing/AudioDestinationNodes.h"
+#include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/sequencer/ClipEvent.h"
 #include "engine/slave/model/sequencer/ClipTimelineNodes.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/TimelineNodes.h"
 #include "engine/slave/model/sequencer/Timelines.h"
-#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
-#include "engine/slave/model/transport/TransportNode.h"
-#include "engine/slave/model/parameter/ValueAtomNode.h"
-#include "engine/slave/model/recording/TrackRecorder.h"
-#include "engine/slave/model/recording/TrackRecorderNode.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackFeedback.h"
-#include "engine/slave/model/routing/AudioDestinationNodes.h"
-#include "engine/slave/model/routing/AudioSourceNodes.h"
-#include "engine/slave/model/routing/NoteSourceNodes.h"
-#include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/track/TrackMessages.h"
+#include "engine/slave/model/track/TypedChildren.h"
+#include "engine/slave/model/transport/PreviewNotePlayer.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
+#include "engine/slave/model/transport/TransportNode.h"
+#include "platform/signal-kit/VectorArithmetic.h"
+#include "schema/vantel_core/NoteClipEventTimelineBase.h"
 #include "schema/vantel_core/TrackAudioSourceWithCompensationDelayBase.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
-#include "engine/slave/model/track/TypedChildren.h"
-#include "engine/slave/model/analysis/ObserverAtoms.h"
-#include "engine/slave/model/analysis/ObserverNodes.h"
-#include "engine/slave/model/transport/PreviewNotePlayer.h"
-#include "platform/signal-kit/VectorArithmetic.h"
-#include "schema/vantel_core/NoteClipEventTimelineBase.h"
 #include "solvane/lib/core/ModelObject.h"
 
 #include <algorithm>
@@ -69,8 +70,6 @@
 namespace vnl::core {
 
 namespace {
-
-std::atomic<bool> gPlanCheck{!base::core::getEnvironmentBool("OSTREL_ENGINE_PLAN_CHECK_OFF")};
 
 /// Whether every track group enclosing `object` is active.
 bool enclosingGroupsActive(const solvane::core::ModelObject* object) {
@@ -590,6 +589,19 @@ TrackNode::BlockPlan TrackNode::planBlock() const noexcept {
     // The lane audio delay keeps running, so only the track's own calls change its callback.
     plan.mClipsDelayed = !mLaneAudio.processCallback().isEmpty() || mLaneNotes != nullptr ||
                          mClipStateDelayProcessor != nullptr;
+    plan.mHasAudioInput = mInputSelector != nullptr && mInputSelector->isAudioInputLive();
+    plan.mHasNoteInput = mInputSelector != nullptr && mInputSelector->isNoteInputLive();
+    plan.mRecordingGateOpen = mRecordingGate.defaultControl();
+    plan.mTransportRecording = mAutoMonitorProcessor.transportRecording();
+    return plan;
+}
+
+TrackNode::SkipPlan TrackNode::planSkip() const noexcept {
+    SkipPlan plan;
+    plan.mInput = mInput != nullptr;
+    plan.mSum = mSummationPoint != nullptr && mSummationPoint->hasSources();
+    plan.mNotes = mNoteDestination != nullptr && mNoteDestination->hasSources();
+    plan.mControllerNotes = mControllerDestination != nullptr && mControllerDestination->hasSources();
     return plan;
 }
 
@@ -611,7 +623,19 @@ const char* TrackNode::planDrift() const noexcept {
         return "resting output notes";
     if (mPlan.mClipsDelayed != fresh.mClipsDelayed)
         return "clips delayed";
-    if (mPlan.mMonitorGateRests && (mHasNoteInput || !mMonitorGate.rests()))
+    if (mPlan.mHasAudioInput != fresh.mHasAudioInput)
+        return "has audio input";
+    if (mPlan.mHasNoteInput != fresh.mHasNoteInput)
+        return "has note input";
+    if (mPlan.mRecordingGateOpen != fresh.mRecordingGateOpen)
+        return "recording gate open";
+    if (mPlan.mTransportRecording != fresh.mTransportRecording)
+        return "transport recording";
+    if (mPlan.mLanesRest && (!mLanes.empty() || mAutomationLanes.playingClip() != nullptr))
+        return "lanes rest";
+    if (mPlan.mAutoMonitorRests && !mAutoMonitorProcessor.rests())
+        return "auto-monitor rests";
+    if (mPlan.mMonitorGateRests && (mPlan.mHasNoteInput || !mMonitorGate.rests()))
         return "monitoring gate rests";
     if (mPlan.mRecordingGateRests && !mRecordingGate.rests())
         return "recording gate rests";
@@ -619,23 +643,20 @@ const char* TrackNode::planDrift() const noexcept {
         return "sequenced notes empty";
     if (mPlan.mTrackAudioSilent && !mTrackAudio.buffer()->isConstantZero())
         return "track audio silent";
+    if (mSettled && mDocument != nullptr && mDocument->changeSerial() == mSettledSerial && !(mSkipPlan == planSkip()))
+        return "skipped block's watches";
     return nullptr;
 }
 
-void TrackNode::checkPlan() const noexcept {
+inline void TrackNode::checkPlan() const noexcept {
 #if RT_ALLOCATION_TRAP
-    if (!gPlanCheck.load(std::memory_order_relaxed))
-        return;
-    if (const char* field = planDrift()) {
-        std::fprintf(stderr, "TrackNode %p: the held block plan's %s differs from a fresh computation\n",
-                     static_cast<const void*>(this), field);
-        std::abort();
-    }
+    if (blockPlanCheckEnabled())
+        checkBlockPlan("TrackNode", this, planDrift());
 #endif
 }
 
 void TrackNode::setPlanCheckEnabled(bool enabled) noexcept {
-    gPlanCheck.store(enabled, std::memory_order_relaxed);
+    setBlockPlanCheckEnabled(enabled);
 }
 
 NodeChildContainerBase* TrackNode::getChildList(int32 index) {
@@ -656,7 +677,7 @@ bool TrackNode::adoptsChildren(int32 list, EngineObjectNode*, int64) {
 void TrackNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
     switch (list) {
     case kAutomationLanes:
-        mLanesRest = false;
+        mPlan.mLanesRest = false;
         if (auto* lane = dynamic_cast<AutomationLaneNode*>(child)) {
             mLanes.insert(lane, index);
             lane->updateProcessCallback();
@@ -788,21 +809,22 @@ void TrackNode::wireSequencedNotes() noexcept {
 }
 
 void TrackNode::rewireInputs() noexcept {
-    mHasAudioInput = mInputSelector != nullptr && mInputSelector->isAudioInputLive();
-    mHasNoteInput = mInputSelector != nullptr && mInputSelector->isNoteInputLive();
+    const BlockPlan fresh = planBlock();
+    mPlan.mHasAudioInput = fresh.mHasAudioInput;
+    mPlan.mHasNoteInput = fresh.mHasNoteInput;
     // Input 0 counts as a live audio input for the monitoring rule.
-    autoMonitorChange().setHasAudioInput(mHasAudioInput || mInput != nullptr);
+    autoMonitorChange().setHasAudioInput(mPlan.mHasAudioInput || mInput != nullptr);
     autoMonitorChange().requestReevaluation();
-    mSequencers.setArmOverride(mHasNoteInput);
+    mSequencers.setArmOverride(mPlan.mHasNoteInput);
     // A reconnection makes the gate end every note it let through first, also when the captured stream stays the
     // same port (a new selection).
     mMonitorGate.connectInput(0, nullptr);
-    if (mHasNoteInput)
+    if (mPlan.mHasNoteInput)
         mMonitorGate.connectInput(0, inputNotes());
     mMonitorGate.updateProcessCallback();
     mPlan.mMonitorGateRests = false;
     if (mSourceMeter != nullptr) {
-        mSourceMeter->connectInput(0, mHasAudioInput ? mInputSelector->audioOutput() : nullptr);
+        mSourceMeter->connectInput(0, mPlan.mHasAudioInput ? mInputSelector->audioOutput() : nullptr);
         mSourceMeter->updateProcessCallback();
     }
 }
@@ -1001,10 +1023,10 @@ void TrackNode::runSequencers(engine::ProcessContext& context, const TransportBl
     mSequencers.processSequencers(context, transport);
     // The lanes take no buffer as an empty one: while the sequencers are quiet their outputs are not looked up.
     const bool quiet = mSequencers.outputsQuiet();
-    if (!(quiet && mLanesRest && sequencerIdlingEnabled())) {
+    if (!(quiet && mPlan.mLanesRest && sequencerIdlingEnabled())) {
         mAutomationLanes.process(context, quiet ? nullptr : clipCommands(), quiet ? nullptr : arrangementCommands(),
                                  mLanes);
-        mLanesRest = mLanes.empty() && mAutomationLanes.playingClip() == nullptr;
+        mPlan.mLanesRest = mLanes.empty() && mAutomationLanes.playingClip() == nullptr;
     }
     mSequencersRan = true;
 }
@@ -1034,7 +1056,7 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     // While the track monitors a live input, that input takes the place of the clips, from the frame at which the
     // monitoring decision changes.
     const engine::AudioBuffer* monitored = nullptr;
-    if (mHasAudioInput) {
+    if (mPlan.mHasAudioInput) {
         if (engine::Outport* input = mInputSelector->audioOutput())
             monitored = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
     }
@@ -1101,14 +1123,15 @@ void TrackNode::monitorBlock(engine::ProcessContext& context, const TransportBlo
     // Its input is the clip sequencer's commands, which quiet sequencers left empty.
     const bool quiet = mSequencers.outputsQuiet();
     const bool changed = state != nullptr && (state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
-    if (mAutoMonitorRests && quiet && !changed && (state == nullptr || state->mRecording == mTransportRecording))
+    if (mPlan.mAutoMonitorRests && quiet && !changed &&
+        (state == nullptr || state->mRecording == mPlan.mTransportRecording))
         return;
     if (state != nullptr) {
         mAutoMonitorProcessor.setTransportRecording(state->mRecording, changed);
-        mTransportRecording = state->mRecording;
+        mPlan.mTransportRecording = state->mRecording;
     }
     mAutoMonitorProcessor.process(context, quiet);
-    mAutoMonitorRests = mAutoMonitorProcessor.rests();
+    mPlan.mAutoMonitorRests = mAutoMonitorProcessor.rests();
 }
 
 void TrackNode::prefetchBlock() const noexcept {
@@ -1145,7 +1168,7 @@ void TrackNode::process(engine::ProcessContext& context) {
     processPreviewNotes(context);
     const bool chainRuns = runChain(context);
     processNoteOutputs(context);
-    if (mHasAudioInput && mArm && mSourceMeter != nullptr)
+    if (mPlan.mHasAudioInput && mArm && mSourceMeter != nullptr)
         mSourceMeter->processCallback().invoke(context);
     deliverLauncherEvents(context);
     if (mFeedback != nullptr) {
@@ -1189,7 +1212,7 @@ inline bool TrackNode::gateMonitoredNotes(engine::ProcessContext& context) noexc
             quiet = mMonitorGate.outputEmpty();
         }
         // Without an input only a reconnection can give it something to do.
-        mPlan.mMonitorGateRests = !mHasNoteInput && mMonitorGate.blockChangesNothing();
+        mPlan.mMonitorGateRests = !mPlan.mHasNoteInput && mMonitorGate.blockChangesNothing();
     }
     return quiet;
 }
@@ -1255,10 +1278,7 @@ inline void TrackNode::holdSettledState(const engine::ProcessContext& context, b
     mSettledFrames = context.mFrames;
     mSettledPosition = context.mPosition;
     mSettledBlock = context.mBlockCounter;
-    mWatchesInput = mInput != nullptr;
-    mWatchesSum = mSummationPoint != nullptr && mSummationPoint->hasSources();
-    mWatchesNotes = mNoteDestination != nullptr && mNoteDestination->hasSources();
-    mWatchesControllerNotes = mControllerDestination != nullptr && mControllerDestination->hasSources();
+    mSkipPlan = planSkip();
 }
 
 // ---- Settling: a track that can neither sound nor emit skips its blocks until something arrives
@@ -1339,15 +1359,15 @@ bool TrackNode::staysSettled(const engine::ProcessContext& context) const noexce
         return false;
     // What a source offers can change from block to block (a source may forward to another buffer): only
     // whether there is a source at all holds with the serial.
-    if (mWatchesInput) {
+    if (mSkipPlan.mInput) {
         const engine::AudioBuffer* input = static_cast<engine::AudioOutport*>(mInput)->chainEndAudioBuffer();
         if (input != nullptr && !input->isConstantZero())
             return false;
     }
-    if (mWatchesSum && !mSummationPoint->sourcesSilent())
+    if (mSkipPlan.mSum && !mSummationPoint->sourcesSilent())
         return false;
-    return (!mWatchesNotes || noNotesArrive(mNoteDestination)) &&
-           (!mWatchesControllerNotes || noNotesArrive(mControllerDestination));
+    return (!mSkipPlan.mNotes || noNotesArrive(mNoteDestination)) &&
+           (!mSkipPlan.mControllerNotes || noNotesArrive(mControllerDestination));
 }
 
 bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRuns) noexcept {
@@ -1356,8 +1376,8 @@ bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRun
     if (!transportStands(timingState()))
         return false;
     // What could sound or move on its own.
-    if ((!mLanesRest && mLanes.size() != 0) || mArm || mHasAudioInput || mHasNoteInput || mRecordingPending ||
-        chainRuns || mSignalPresent || mNotesPresent)
+    if ((!mPlan.mLanesRest && mLanes.size() != 0) || mArm || mPlan.mHasAudioInput || mPlan.mHasNoteInput ||
+        mRecordingPending || chainRuns || mSignalPresent || mNotesPresent)
         return false;
     if (!sequencingSettled() || !mNoteOutputs.settled())
         return false;
@@ -1489,7 +1509,7 @@ void TrackNode::processInputNotes(engine::ProcessContext& context) noexcept {
     // The merge feeds only the monitoring gate, which takes it only while a live note input is selected: without one
     // no reader sees its output, and the first block after the gate takes it again runs the merge unless it rests.
     // A merge whose block would return at once is not called.
-    if (mHasNoteInput && !mInputMerge.blockChangesNothing())
+    if (mPlan.mHasNoteInput && !mInputMerge.blockChangesNothing())
         mInputMerge.processCallback().invoke(context);
 }
 
@@ -1544,10 +1564,10 @@ bool TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
                            (mRecorder->arrangementClipState() == TrackRecorderNode::kRecordingNotes ||
                             mRecorder->slotState() == TrackRecorderNode::kRecordingNotes);
     const bool overdub = transport != nullptr && transport->mOverdubWhenRecording;
-    // Only the track sets the gate's control, which starts open as mRecordingGateOpen does: told only of a change.
+    // Only the track sets the gate's control, which starts open as the plan's copy does: told only of a change.
     const bool open = !replacing || overdub;
-    if (open != mRecordingGateOpen) {
-        mRecordingGateOpen = open;
+    if (open != mPlan.mRecordingGateOpen) {
+        mPlan.mRecordingGateOpen = open;
         mRecordingGate.setDefaultControl(open);
     }
     // Undelayed, the gate's input is the note lane's own port, whose buffer the lane's block has just left.

@@ -261,8 +261,8 @@ public:
     /// Whether settled tracks skip blocks (every track, any thread; tests compare with every block run).
     static void setSettlingEnabled(bool enabled) noexcept;
     static bool settlingEnabled() noexcept;
-    /// Whether builds with the allocation trap check every track's held block plan against a fresh one at the start
-    /// of each block (on unless "OSTREL_ENGINE_PLAN_CHECK_OFF" is "true"; benchmarks turn it off).
+    /// Whether builds with the allocation trap check every node's held block plan against a fresh one at the start
+    /// of each block (BlockPlanCheck.h; on unless "OSTREL_ENGINE_PLAN_CHECK_OFF" is "true"; benchmarks turn it off).
     static void setPlanCheckEnabled(bool enabled) noexcept;
     /// The track sequencer, the track lane, the clip sequencer and the automation lanes (audio thread). The
     /// document runs the master track's ahead of the track tree, so that a time signature launched there reaches
@@ -312,7 +312,7 @@ public:
     AutomationRecorder* automationRecorder() noexcept override;
     /// Whether the gate of the sequenced notes passed them in the last block: closed while the recorder records
     /// notes that replace them.
-    bool recordingGateOpen() const noexcept { return mRecordingGateOpen; }
+    bool recordingGateOpen() const noexcept { return mPlan.mRecordingGateOpen; }
     /// That gate.
     const engine::NoteMuteProcessor& recordingGate() const noexcept { return mRecordingGate; }
     /// The gate that passes the monitored input's notes while the track monitors (tests read its output).
@@ -353,8 +353,8 @@ public:
     /// The node of "track_source" (owned), or null.
     SourceSelectorNode* inputSelector() const noexcept { return mInputSelector; }
     /// Whether the input selector offers a live audio input, or notes.
-    bool hasAudioInput() const noexcept { return mHasAudioInput; }
-    bool hasNoteInput() const noexcept { return mHasNoteInput; }
+    bool hasAudioInput() const noexcept { return mPlan.mHasAudioInput; }
+    bool hasNoteInput() const noexcept { return mPlan.mHasNoteInput; }
     /// Follows what the input selector offers: the monitored audio, and the captured notes into the monitoring
     /// gate, which ends what it let through (model thread before publication, or audio thread).
     void rewireInputs() noexcept;
@@ -369,8 +369,9 @@ public:
 
 private:
     /// What a block runs through that mirrors other objects, held so that the block reads none of their lines.
-    /// The wiring fields are planBlock()'s; each rest claim is set by the step that comes to rest and cleared by
-    /// whatever gives the step work again. Builds with the allocation trap check both at every block (checkPlan).
+    /// The wiring fields and held settings are planBlock()'s (takePlan takes the wiring but the inputs); each rest
+    /// claim is set by the step that comes to rest and cleared by whatever gives the step work again. Builds with the
+    /// allocation trap check them all at every block (checkPlan).
     struct BlockPlan {
         // ---- Wiring, equal to planBlock()'s.
         /// The chain's published callback, its process bound to it (empty: no chain, or it sleeps).
@@ -383,7 +384,22 @@ private:
         /// The clips' audio is delayed, or a note or clip-state delay exists: else the block reads none of the
         /// three, and the clips' audio is the note lane's own.
         bool mClipsDelayed = false;
+        /// The input selector offers a live audio input, or notes: taken only by rewireInputs, which rewires for them.
+        bool mHasAudioInput = false;
+        bool mHasNoteInput = false;
+        // ---- Held settings of the track's own processors, equal to what those hold: only the track sets them.
+        /// The recording gate's control (see gateRecordedNotes), told to the gate only when it changes.
+        bool mRecordingGateOpen = true;
+        /// The transport's recording as last handed to the auto-monitor.
+        bool mTransportRecording = false;
         // ---- Rest claims: while one holds, its step would change nothing and is left out.
+        /// No automation lane and none plays a clip: the lanes' step would only rest, and a block with quiet
+        /// sequencers reads none of mLanes' line. A lane coming clears it; a block that runs the step takes it again.
+        bool mLanesRest = false;
+        /// The auto-monitor's last block only carried its state over (AutoMonitorProcessor::rests) and nothing was
+        /// asked of it since (autoMonitorChange): while the sequencers stay quiet and the transport's recording stays
+        /// as it was handed without a start or stop, the block reads none of its line.
+        bool mAutoMonitorRests = false;
         /// The monitoring gate has no input and nothing to do, until rewireInputs() connects it again.
         bool mMonitorGateRests = false;
         /// The recording gate has nothing to do while the undelayed sequenced notes stay empty (only a connection,
@@ -410,8 +426,20 @@ private:
     void processNoteOutputs(engine::ProcessContext& context) noexcept;
     /// Whether the block left the track settled, and what a skipped block then compares with.
     void holdSettledState(const engine::ProcessContext& context, bool chainRuns) noexcept;
-    /// The wiring fields computed afresh (the rest claims left false).
+    /// Which inputs a skipped block asks, as the wiring was when the track settled (holdSettledState). Wiring
+    /// changes only with a batch, and a batch changes the change serial, so they hold as long as the serial does.
+    struct SkipPlan {
+        /// Input 0, the summation point's sources, the note destinations' sources.
+        bool mInput = false;
+        bool mSum = false;
+        bool mNotes = false;
+        bool mControllerNotes = false;
+        bool operator==(const SkipPlan&) const noexcept = default;
+    };
+    /// The wiring fields computed afresh (the held settings as their processors hold them, the rest claims false).
     BlockPlan planBlock() const noexcept;
+    /// The skipped block's watches computed afresh.
+    SkipPlan planSkip() const noexcept;
     /// Takes the wiring fields of planBlock(), after every change that may alter them (model thread, or the audio
     /// thread where the change is made there).
     void takePlan() noexcept;
@@ -441,10 +469,10 @@ private:
     void deliverLauncherEvents(const engine::ProcessContext& context) noexcept;
     /// The auto-monitor, for a change asked of it: its next block runs.
     AutoMonitorProcessor& autoMonitorChange() noexcept {
-        mAutoMonitorRests = false;
+        mPlan.mAutoMonitorRests = false;
         return mAutoMonitorProcessor;
     }
-    /// The auto-monitor's step, unless it rests (mAutoMonitorRests).
+    /// The auto-monitor's step, unless it rests (BlockPlan::mAutoMonitorRests).
     void monitorBlock(engine::ProcessContext& context, const TransportBlockState* state) noexcept;
     /// The auto-monitor changed the monitoring: message 11 (audio thread).
     static void monitoringChanged(void* owner, bool monitoring);
@@ -563,15 +591,12 @@ private:
     int32 mSettledFrames = 0;
     int32 mLauncherRead = 0;
     int32 mLauncherWrite = 0;
+    /// The track's own decision of its last block (leftSettled), not a mirror.
     bool mSettled = false;
+    /// The master track's sequencers ran ahead of the tree in this block (the track's own per-block state).
     bool mSequencersRan = false;
-    /// Which inputs could bring something while the track rests, as its wiring was when it settled: input 0, the
-    /// summation point's sources, the note destinations' sources. Wiring changes only with a batch, and a batch
-    /// changes the change serial, so these hold as long as the serial does.
-    bool mWatchesInput = false;
-    bool mWatchesSum = false;
-    bool mWatchesNotes = false;
-    bool mWatchesControllerNotes = false;
+    /// Checked against planSkip() while the serial holds.
+    SkipPlan mSkipPlan;
     /// Whether blocks after mSettledBlock were skipped; with the count, what a skipped block writes, on this line.
     bool mSkipping = false;
     base::core::uint32 mSkippedBlocks = 0;
@@ -588,26 +613,17 @@ private:
     engine::Outport* mInput = nullptr;
     PreviewNotePlayerNode* mPreview = nullptr;
     NoteDestinationNode* mControllerDestination = nullptr;
-    // The third line of a running block: the flags, the sequencers and the rest of the sources it asks.
+    // The third line of a running block: the flags, the plan and the rest of the sources it asks.
+    /// Settings: the track's own and, told by the groups (setParentsActive), its parents' activity.
     bool mActive;
     bool mParentsActive;
     bool mArm;
-    /// Whether the track has no automation lane and none plays a clip: the lanes' step would then only rest, which
-    /// changes nothing, and a block with quiet sequencers reads none of mLanes' line. A lane coming clears it (lanes
-    /// going leave it true or false as it was, either right); a block that runs the step takes it again.
-    bool mLanesRest = false;
+    /// The presence the last block found at the chain's inputs, which the block compares with to tell the chain of
+    /// a change (the track's own per-block state).
     bool mSignalPresent = false;
     bool mNotesPresent = false;
-    bool mRecordingGateOpen = true;
-    bool mHasAudioInput = false;
-    bool mHasNoteInput = false;
-    /// The track ran a block its recorder has not taken yet.
+    /// The track ran a block its recorder has not taken yet (the track's own per-block state).
     bool mRecordingPending = false;
-    /// Whether the auto-monitor's last block only carried its state over (AutoMonitorProcessor::rests) and nothing
-    /// was asked of it since (autoMonitorChange): while the sequencers stay quiet and the transport's recording stays
-    /// as it was handed (mTransportRecording) without a start or stop, the block reads none of its line.
-    bool mAutoMonitorRests = false;
-    bool mTransportRecording = false;
     BlockPlan mPlan;
     SourceSelectorNode* mInputSelector = nullptr;
     NoteObserverAtomNode* mNoteObserver = nullptr;
@@ -622,6 +638,7 @@ private:
     LauncherSlots mLauncherSlots;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
     NoteSettings mNoteSettings;
+    /// Settings (keys 6, kMonitorKey and kAutoMonitorKey).
     bool mArrangementActive;
     bool mMonitor = false;
     bool mAutoMonitor = false;
