@@ -16,7 +16,7 @@ namespace engine {
 namespace {
 
 std::atomic<NodeManager*> gCurrentNodeManager{nullptr};
-std::atomic<bool> gReleasingEngineObjects{false};
+std::atomic<NodeManager*> gReleasingManager{nullptr};
 
 /// How long the model thread sleeps while the rings are at their bound and the audio thread catches up.
 constexpr std::chrono::milliseconds kRoomPollInterval{1};
@@ -32,7 +32,11 @@ NodeManager* exchangeCurrentNodeManager(NodeManager* manager) noexcept {
 }
 
 bool isReleasingEngineObjects() noexcept {
-    return gReleasingEngineObjects.load(std::memory_order_acquire);
+    return releasingNodeManager() != nullptr;
+}
+
+NodeManager* releasingNodeManager() noexcept {
+    return gReleasingManager.load(std::memory_order_acquire);
 }
 
 NodeManager::NodeManager(Engine* owner, solvane::core::ObjectManager* objectManager)
@@ -58,7 +62,9 @@ NodeManager::~NodeManager() {
     while (mBatchRing.pop(pointer)) {
         unapplied.push_back(static_cast<OperationBatch*>(pointer));
     }
-    const bool wasReleasing = gReleasingEngineObjects.exchange(true, std::memory_order_acq_rel);
+    // From here on nothing is applied: whatever goes is deleted at once.
+    mClosing = true;
+    NodeManager* const wasReleasing = gReleasingManager.exchange(this, std::memory_order_acq_rel);
     // Applied and handed back: their nodes left the graph, so they go as at a tick.
     while (mReturnRing.pop(pointer)) {
         mDeferredReleases.push_back(static_cast<OperationBatch*>(pointer));
@@ -89,7 +95,7 @@ NodeManager::~NodeManager() {
             delete node;
         }
     }
-    gReleasingEngineObjects.store(wasReleasing, std::memory_order_release);
+    gReleasingManager.store(wasReleasing, std::memory_order_release);
     for (OperationBatch* batch : unapplied) {
         delete batch;
     }
@@ -218,6 +224,11 @@ void NodeManager::keepUnlistedNode(EngineObjectNode* node) {
     }
 }
 
+bool NodeManager::keeps(const EngineObjectNode* node) const noexcept {
+    return std::find(mRemovedNodes.begin(), mRemovedNodes.end(), node) != mRemovedNodes.end() ||
+           std::find(mUnlistedNodes.begin(), mUnlistedNodes.end(), node) != mUnlistedNodes.end();
+}
+
 void NodeManager::forgetRemovedNode(const EngineObjectNode* node) noexcept {
     if (!mRemovedNodes.empty()) {
         std::erase(mRemovedNodes, node);
@@ -304,7 +315,7 @@ void NodeManager::processReturns() {
     // Every request of a buffer whose node came back so far was posted before that return was published.
     growEventBuffers();
 
-    const bool wasReleasing = gReleasingEngineObjects.exchange(true, std::memory_order_acq_rel);
+    NodeManager* const wasReleasing = gReleasingManager.exchange(this, std::memory_order_acq_rel);
     void* pointer = nullptr;
     while (mReturnsTaken < published && mReturnRing.pop(pointer)) {
         ++mReturnsTaken;
@@ -324,7 +335,7 @@ void NodeManager::processReturns() {
     if (mGrowthBatchesInFlight == 0) {
         releaseDeferredBatches();
     }
-    gReleasingEngineObjects.store(wasReleasing, std::memory_order_release);
+    gReleasingManager.store(wasReleasing, std::memory_order_release);
 }
 
 void NodeManager::deliverMessages() {

@@ -35,7 +35,9 @@
 //   thread in synchronous mode); postMessage() on any thread.
 // - A node its owning list gave up while its engine object lives on (a plain remove: the object may be inserted
 //   again) is kept here until it is listed again or its object is deleted; the manager deletes what it still keeps
-//   at its end.
+//   at its end. Such an object may lose its last reference while processReturns() deletes another object (a
+//   deleted track a send still targeted): its node is no part of the node deleted, so its deletion is queued as
+//   at any release, never done at once beside a node the manager still keeps.
 // - The manager ends after the applying thread has stopped for good. It applies nothing then: it carries out the
 //   deletions of the batches that came back, deletes the engine objects whose node deletion never reached the graph
 //   (those nodes stay with the lists that hold them) and the nodes no list holds: the removed ones, and those
@@ -167,6 +169,8 @@ public:
     void keepUnlistedNode(EngineObjectNode* node);
     /// `node` is listed again (or built into a new parent): whoever lists it owns it.
     void forgetRemovedNode(const EngineObjectNode* node) noexcept;
+    /// True when `node` is a removed or unlisted node the manager keeps (model thread).
+    bool keeps(const EngineObjectNode* node) const noexcept;
     /// The removed nodes kept (model thread).
     const std::vector<EngineObjectNode*>& removedNodes() const noexcept { return mRemovedNodes; }
     /// The unlisted nodes kept (model thread).
@@ -196,6 +200,8 @@ public:
     /// dropped and counted.
     void postMessage(NodeOwner* object, int32 id, NodeMessagePayload* payload);
 
+    /// True while the manager ends: nothing queued from now on would ever be applied.
+    bool isClosing() const noexcept { return mClosing; }
     /// True once setSynchronous() was called.
     bool isSynchronous() const noexcept { return mSynchronous.load(std::memory_order_acquire); }
     /// The project engine that owns the manager.
@@ -246,6 +252,8 @@ private:
     std::vector<DeleteEngineObjectListener*> mDeleteListeners;
     solvane::core::ObjectManager* mObjectManager;
     std::atomic<bool> mSynchronous{false};
+    /// Set as the destructor begins; model thread only.
+    bool mClosing = false;
     /// Committed and not yet destroyed; model thread only.
     int64 mBatchesInFlight = 0;
     /// Batches the applying thread has handed back, counted after each push.
@@ -270,7 +278,9 @@ NodeManager* currentNodeManager() noexcept;
 /// Makes `manager` (or null) the current manager and returns the previous one, in one atomic exchange.
 NodeManager* exchangeCurrentNodeManager(NodeManager* manager) noexcept;
 /// True while NodeManager::processReturns() deletes returned engine objects: an engine object released now (a child
-/// released with its parent) is deleted at once instead of being queued.
+/// released with its parent) is deleted at once instead of being queued, unless its node is one the manager keeps.
 bool isReleasingEngineObjects() noexcept;
+/// The manager whose processReturns() (or end) deletes returned engine objects now, or null.
+NodeManager* releasingNodeManager() noexcept;
 
 } // namespace engine

@@ -85,8 +85,19 @@ void EngineObject::setNode(EngineObjectNode* node) {
 }
 
 bool EngineObject::canDestroyNow() {
-    if (mNode == nullptr || engine::isReleasingEngineObjects()) {
+    if (mNode == nullptr) {
         return true;
+    }
+    if (engine::NodeManager* releasing = engine::releasingNodeManager()) {
+        // Let go by an object whose node came back: a node below that one went with it. One the manager keeps left
+        // its list while this object lived on (a deleted track a send still targeted); it goes the normal way, but
+        // for the manager's end, after which nothing is applied and the manager deletes the nodes it keeps.
+        if (releasing->isClosing() || !releasing->keeps(mNode)) {
+            return true;
+        }
+        releaseNodeLoans(*releasing);
+        releasing->deleteEngineObject(this, mNode);
+        return false;
     }
     if (engine::NodeManager* manager = engine::currentNodeManager()) {
         releaseNodeLoans(*manager);

@@ -51,6 +51,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -902,7 +903,8 @@ namespace {
 /// A track of the project's group whose summation point takes `input` (a source; null: none) and whose strip passes
 /// it at unity: its post-fader audio and its notes after the chain are sources others may list.
 struct SourceTrack {
-    SourceTrack(RoutingProject& project, SourceIoBus* input) {
+    /// `playing`: the project runs, so the track's node is built and listed in the open batch.
+    SourceTrack(RoutingProject& project, SourceIoBus* input, bool playing = false) {
         track = make<Track>();
         track->ChannelBase::setActive(true);
         track->TrackBase::setIsArrangementActive(true);
@@ -922,7 +924,10 @@ struct SourceTrack {
         postFader = postFaderObject.get();
         noteOutput = noteObject.get();
         TrackGroup* group = project.mProject.trackGroup;
-        group->TrackGroupBase::insertOwnedMainTrack(track.get(), group->getOwnedMainTracksCount());
+        if (playing)
+            group->insertOwnedMainTrack(track.get(), group->getOwnedMainTracksCount());
+        else
+            group->TrackGroupBase::insertOwnedMainTrack(track.get(), group->getOwnedMainTracksCount());
     }
 
     SmartPtr<Track> track;
@@ -1088,6 +1093,75 @@ TEST(RoutingHardware, ADeletedTrackLeavesThePrerequisitesThatStillListIt) {
     project.apply();
     project.run(2);
     EXPECT_EQ(w.track->getPrerequisiteTracksCount(), 0);
+}
+
+} // namespace
+} // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+/// The engine objects a node manager destroys for good.
+class DeletionRecorder final : public engine::DeleteEngineObjectListener {
+public:
+    void engineObjectDeleted(engine::NodeOwner* object) override { mDeleted.push_back(object); }
+    void nodeManagerDeleted(engine::NodeManager*) override {}
+    bool heard(const engine::NodeOwner* object) const {
+        return std::find(mDeleted.begin(), mDeleted.end(), object) != mDeleted.end();
+    }
+    std::vector<const engine::NodeOwner*> mDeleted;
+};
+
+TEST(RoutingHardware, ATrackASendStillTargetsGoesThroughTheNodeManagerWhenTheSendGoes) {
+    // R is deleted while W's send still targets it: R lives on, its node kept by the manager. The send's deletion
+    // comes back in a later batch and lets go of R, whose node is no part of the send's: R's deletion travels as
+    // any other, and no new node (which looks at the nodes the manager keeps) meets R's node without its object.
+    RoutingProject project;
+    SmartPtr<EngineHardwareAudioSource> input = project.addSource(kStereo, {0, 1});
+    auto r = std::make_unique<SourceTrack>(project, input.get());
+    SourceTrack w(project, input.get());
+    SmartPtr<SendModule> send = makeSend(0.5, false);
+    storeMember(send->getChannelToSendToRelationship(), r->track.get());
+    w.track->getMixer()->insertSend(send.get(), 0);
+    project.addDestination(kStereo, {2, 3}, {w.postFader});
+    project.start();
+    project.mProject.transport->transportReadyToStart();
+    project.apply();
+    project.run(16);
+    engine::NodeManager* manager = project.mEngine->nodeManager();
+    DeletionRecorder recorder;
+    manager->addDeleteListener(&recorder);
+    const auto settle = [&] {
+        for (int32 round = 0; round < 3; ++round) {
+            project.run(2);
+            manager->processReturns();
+            project.apply();
+        }
+    };
+
+    Track* track = r->track.get();
+    EngineObjectNode* trackNode = track->getNode();
+    project.mProject.trackGroup->removeOwnedMainTrack(track, 0, true);
+    r.reset();
+    project.apply();
+    settle();
+    ASSERT_TRUE(manager->keeps(trackNode)) << "the send keeps R";
+
+    w.track->getMixer()->removeSend(send.get(), 0, true);
+    send = nullptr;
+    project.apply();
+    settle();
+    EXPECT_TRUE(recorder.heard(static_cast<engine::NodeOwner*>(track))) << "R goes through the manager";
+    EXPECT_FALSE(manager->keeps(trackNode));
+    EXPECT_TRUE(manager->pendingDeletions().empty());
+
+    SourceTrack later(project, input.get(), true);
+    project.addDestination(kStereo, {4, 5}, {later.postFader});
+    project.apply();
+    project.run(16);
+    EXPECT_NEAR(project.mDevice->mLast[2], in(0), 1e-6) << "W plays on";
+    EXPECT_NEAR(project.mDevice->mLast[4], in(0), 1e-6) << "a track added later plays";
+    manager->removeDeleteListener(&recorder);
 }
 
 } // namespace
