@@ -3,16 +3,19 @@
 
 The project: N tracks (16, 64 and 256 by default), each playing one audio clip of the same 30 s stereo WAV from the
 start through a plain strip at unity into the master. The engine renders it through the application stand-in
-(testing/app-peer) in render mode at 1,024- and 256-frame blocks; Ardour renders it with its headless
+(testing/app-peer) in render mode at 1,024-, 256- and 128-frame blocks; Ardour renders it with its headless
 `ardour7-export`, whose dummy engine runs 1,024-frame blocks. `ardour7-lua` makes Ardour's session (the tracks);
 its Lua API has no import, so this script writes the source, one region per track and the session range into the
 session file. Runs are interleaved (engine, Ardour, engine, ...) so that a change of the machine's load hits both.
 
 Printed per row, the median over its runs: the processor time of the whole render process per track per 128 frames
 (the engine from its start to the render's end, Ardour's export process from start to exit, both every thread), and
-the steady state: the median of the 30 s renders less the median of the 10 s renders, divided by the 20 s between,
-which leaves out start-up, opening and each one's fixed cost. The engine's time over the render alone (from queueing
-it) is printed too. A ratio whose peer difference is not positive (the peer's fixed cost swamped it) is "n/a".
+the steady state: the median of the 60 s renders less the median of the 10 s renders, divided by the 50 s between,
+which leaves out start-up, opening and each one's fixed cost (shorter renders let the fixed cost and the machine's
+load swamp the difference). The engine's time over the render alone (from queueing it) is printed too. A ratio whose
+peer difference is not positive (the peer's fixed cost swamped it) is "n/a". Each program's mix peak, the lowest
+over the row's renders in dBFS, shows that both rendered every track: the tracks play the same clip in phase, so
+the mix peaks near -6 dBFS (half of full scale), and a silent or partial render shows lower.
 
 Needs Debian's `ardour` package (apt-get install ardour), python3 and the engine program from the build:
 
@@ -20,6 +23,7 @@ Needs Debian's `ardour` package (apt-get install ardour), python3 and the engine
 """
 
 import argparse
+import array
 import math
 import os
 import shutil
@@ -30,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../testing/app-peer"))
 from apppeer.demo import TEMPO, _clip, _Ids, _play_into_master, _playback_record, _track, render_project  # noqa: E402
@@ -40,13 +45,15 @@ RATE = 48000
 SUPERCLOCKS_PER_SECOND = 282240000
 ARDOUR_BLOCK = 1024
 FRAMES_PER_UNIT = 128
+# The mix's peak when every track sounds: write_wav scales each track's clip to 0.5 / tracks of full scale.
+FULL_MIX_PEAK = 0.5
 
 
 def write_wav(path, seconds, tracks):
     """16-bit stereo at RATE: a 220 Hz tone on the left, 330 Hz on the right, quiet enough that `tracks` of it sum
     below full scale."""
     frames = int(seconds * RATE)
-    peak = 0.5 / tracks * 32767
+    peak = FULL_MIX_PEAK / tracks * 32767
     left = [round(peak * math.sin(2.0 * math.pi * 220.0 * f / RATE)) for f in range(RATE)]
     right = [round(peak * math.sin(2.0 * math.pi * 330.0 * f / RATE)) for f in range(RATE)]
     second = b"".join(struct.pack("<hh", l, r) for l, r in zip(left, right))
@@ -55,6 +62,42 @@ def write_wav(path, seconds, tracks):
                          4, 16, b"data", len(data))
     with open(path, "wb") as f:
         f.write(header + data)
+
+
+def wav_peak(path):
+    """The largest absolute sample of the WAV file at `path` (PCM of 16, 24 or 32 bits, or 32-bit float), 0 to 1."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise RuntimeError(f"{path} is not a WAV file")
+    at, tag, bits, samples = 12, None, None, None
+    while at + 8 <= len(data):
+        chunk, size = struct.unpack_from("<4sI", data, at)
+        if chunk == b"fmt ":
+            tag, _, _, _, _, bits = struct.unpack_from("<HHIIHH", data, at + 8)
+            if tag == 0xFFFE:  # extensible: the sub-format's tag opens its GUID
+                tag = struct.unpack_from("<H", data, at + 32)[0]
+        elif chunk == b"data":
+            samples = data[at + 8:at + 8 + size]
+            break
+        at += 8 + size + (size & 1)
+    if samples is None or tag not in (1, 3) or (tag, bits) not in ((1, 16), (1, 24), (1, 32), (3, 32)):
+        raise RuntimeError(f"{path}: no data, or a sample format this script does not read ({tag}, {bits} bits)")
+    if bits == 24:
+        # Widened to 32 bits (a zero low byte), so that the array module reads them.
+        wide = bytearray(len(samples) // 3 * 4)
+        for byte in range(3):
+            wide[byte + 1::4] = samples[byte::3]
+        samples, bits = bytes(wide), 32
+    values = array.array({16: "h", 32: "i"}[bits] if tag == 1 else "f", samples)
+    if not values:
+        return 0.0
+    peak = max(abs(max(values)), abs(min(values)))
+    return peak if tag == 3 else peak / float(1 << (bits - 1))
+
+
+def decibels(peak):
+    return f"{20.0 * math.log10(peak):6.1f}" if peak > 0 else f"{'-inf':>6}"
 
 
 # The engine.
@@ -202,11 +245,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--engine", required=True, help="the engine program (OstrelAudioEngine)")
     parser.add_argument("--tracks", default="16,64,256", help="track counts, comma-separated")
-    parser.add_argument("--blocks", default="1024,256", help="the engine's block sizes, comma-separated")
-    parser.add_argument("--seconds", type=float, default=30.0, help="the long render")
+    parser.add_argument("--blocks", default="1024,256,128", help="the engine's block sizes, comma-separated")
+    parser.add_argument("--seconds", type=float, default=60.0, help="the long render")
     parser.add_argument("--short", type=float, default=10.0, help="the short render the steady state subtracts")
     parser.add_argument("--work", help="folder for sessions and renders (default: a temporary one)")
-    parser.add_argument("--runs", type=int, default=3, help="interleaved runs of each row")
+    parser.add_argument("--runs", type=int, default=5, help="interleaved runs of each row")
     parser.add_argument("--peer-timeout", type=float, default=600.0,
                         help="seconds after which a hung ardour7-export is killed and run again")
     args = parser.parse_args()
@@ -219,7 +262,7 @@ def main():
           f"medians of {args.runs} runs; steady = ({args.seconds:g} s render - {args.short:g} s render) / "
           f"{args.seconds - args.short:g} s")
     print(f"{'tracks':>6} {'block':>5} {'engine':>8} {'render':>8} {'steady':>8} | {'ardour':>8} {'steady':>8} | "
-          f"{'ratio':>6} {'steady':>6} | load")
+          f"{'ratio':>6} {'steady':>6} | {'peak dBFS':>13} | load, UTC")
     for tracks in (int(t) for t in args.tracks.split(",")):
         folder = os.path.join(work, f"n{tracks}")
         shutil.rmtree(folder, ignore_errors=True)
@@ -235,6 +278,8 @@ def main():
             process = {seconds: [] for seconds in (args.seconds, args.short)}
             render = {seconds: [] for seconds in (args.seconds, args.short)}
             ardour = {seconds: [] for seconds in (args.seconds, args.short)}
+            # Each program's mix peak over the row's renders: the lowest says whether any render came out quiet.
+            peaks = {"engine": 1.0, "ardour": 1.0}
             for _ in range(args.runs):
                 for seconds in (args.seconds, args.short):
                     # Interleaved: each engine render is followed by Ardour's of the same length.
@@ -242,9 +287,17 @@ def main():
                     process[seconds].append(usage["process"])
                     render[seconds].append(usage["render"])
                     session, name = sessions[seconds]
-                    ardour[seconds].append(ardour_render(session, name,
-                                                         os.path.join(folder, f"ardour-{seconds:g}.wav"),
-                                                         args.peer_timeout))
+                    out = os.path.join(folder, f"ardour-{seconds:g}.wav")
+                    ardour[seconds].append(ardour_render(session, name, out, args.peer_timeout))
+                    for program, path in (("engine", os.path.join(folder, "engine", "engine-mix.wav")),
+                                          ("ardour", out)):
+                        peak = wav_peak(path)
+                        peaks[program] = min(peaks[program], peak)
+                        if peak < FULL_MIX_PEAK * 10 ** (-1 / 20):
+                            # More than a decibel below every track's sum: some tracks were not heard.
+                            print(f"# {program}'s {seconds:g} s render of {tracks} tracks at {block} frames peaks at "
+                                  f"{decibels(peak).strip()} dBFS, about {peak / FULL_MIX_PEAK * tracks:.0f} of the "
+                                  f"tracks", flush=True)
             median = {name: {seconds: statistics.median(runs) for seconds, runs in table.items()}
                       for name, table in (("process", process), ("render", render), ("ardour", ardour))}
             span = args.seconds - args.short
@@ -255,7 +308,9 @@ def main():
             a_steady = per_unit(median["ardour"][args.seconds] - median["ardour"][args.short], tracks, span)
             steady_ratio = f"{e_steady / a_steady:6.2f}" if a_steady > 0 else f"{'n/a':>6}"
             print(f"{tracks:>6} {block:>5} {e_whole:8.3f} {e_render:8.3f} {e_steady:8.3f} | {a_whole:8.3f} "
-                  f"{a_steady:8.3f} | {e_whole / a_whole:6.2f} {steady_ratio} | {os.getloadavg()[0]:.0f}",
+                  f"{a_steady:8.3f} | {e_whole / a_whole:6.2f} {steady_ratio} | {decibels(peaks['engine'])} "
+                  f"{decibels(peaks['ardour'])} | {' '.join(f'{l:.1f}' for l in os.getloadavg())} "
+                  f"{time.strftime('%H:%M:%S', time.gmtime())}",
                   flush=True)
     if args.work is None:
         shutil.rmtree(work, ignore_errors=True)
