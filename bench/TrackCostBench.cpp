@@ -73,14 +73,14 @@ uint64 cpuNanos(clockid_t clock) {
     return static_cast<uint64>(now.tv_sec) * 1'000'000'000ULL + static_cast<uint64>(now.tv_nsec);
 }
 
-/// The hand-written tracks.
-class LoopTracks {
+/// The hand-written tracks at `kBlock` frames a block: a constant trip count, which lets the compiler vectorise the
+/// loops as it would a hand-written engine's fixed block.
+template <int32 kBlock> class LoopTracks {
 public:
-    LoopTracks(int32 tracks, int32 frames)
-        : mFrames(frames), mPhases(static_cast<size_t>(tracks), 0), mSteps(static_cast<size_t>(tracks)),
+    explicit LoopTracks(int32 tracks)
+        : mPhases(static_cast<size_t>(tracks), 0), mSteps(static_cast<size_t>(tracks)),
           mLeft(static_cast<size_t>(tracks)), mRight(static_cast<size_t>(tracks)),
-          mBuffers(new(kLine) float[static_cast<size_t>(tracks) * 2 * static_cast<size_t>(frames)]()),
-          mBus(new(kLine) float[2 * static_cast<size_t>(frames)]) {
+          mBuffers(new(kLine) float[static_cast<size_t>(tracks) * 2 * kBlock]()), mBus(new(kLine) float[2 * kBlock]) {
         for (int32 t = 0; t < tracks; ++t) {
             const auto i = static_cast<size_t>(t);
             mSteps[i] = static_cast<uint32>(pitchOf(t) / kRate * 4294967296.0);
@@ -91,8 +91,8 @@ public:
     }
 
     /// Writes the oscillator's block into `buffer` (both channels), returns the phase after it.
-    static uint32 oscillate(float* __restrict buffer, int32 frames, uint32 phase, uint32 step) {
-        for (int32 f = 0; f < frames; ++f) {
+    static uint32 oscillate(float* __restrict buffer, uint32 phase, uint32 step) {
+        for (int32 f = 0; f < kBlock; ++f) {
             phase += step;
             const float x = static_cast<float>(static_cast<int32>(phase)) * (1.0F / 2147483648.0F);
             const float y = 4.0F * x * (1.0F - std::fabs(x));
@@ -102,34 +102,33 @@ public:
         return phase;
     }
 
-    static void applyGainAndPan(float* __restrict buffer, int32 frames, float left, float right) {
-        for (int32 f = 0; f < frames; ++f) {
+    static void applyGainAndPan(float* __restrict buffer, float left, float right) {
+        for (int32 f = 0; f < kBlock; ++f) {
             buffer[2 * f] *= left;
             buffer[2 * f + 1] *= right;
         }
     }
 
-    static void accumulate(float* __restrict bus, const float* __restrict buffer, int32 frames) {
-        for (int32 s = 0; s < 2 * frames; ++s)
+    static void accumulate(float* __restrict bus, const float* __restrict buffer) {
+        for (int32 s = 0; s < 2 * kBlock; ++s)
             bus[s] += buffer[s];
     }
 
     // Out of line, on a line of its own, over line-aligned buffers: where the engine's code and heap happen to put
     // the loops otherwise moved them by a fifth between builds of the same source.
     [[gnu::noinline, gnu::aligned(64)]] void block() {
-        std::fill(mBus.get(), mBus.get() + 2 * mFrames, 0.0F);
+        std::fill(mBus.get(), mBus.get() + 2 * kBlock, 0.0F);
         for (size_t t = 0; t < mPhases.size(); ++t) {
-            float* buffer = &mBuffers[t * 2 * static_cast<size_t>(mFrames)];
-            mPhases[t] = oscillate(buffer, mFrames, mPhases[t], mSteps[t]);
-            applyGainAndPan(buffer, mFrames, mLeft[t], mRight[t]);
-            accumulate(mBus.get(), buffer, mFrames);
+            float* buffer = &mBuffers[t * 2 * kBlock];
+            mPhases[t] = oscillate(buffer, mPhases[t], mSteps[t]);
+            applyGainAndPan(buffer, mLeft[t], mRight[t]);
+            accumulate(mBus.get(), buffer);
         }
         benchmark::DoNotOptimize(mBus.get());
         benchmark::ClobberMemory();
     }
 
 private:
-    int32 mFrames;
     std::vector<uint32> mPhases;
     std::vector<uint32> mSteps;
     std::vector<float> mLeft;
@@ -141,6 +140,16 @@ private:
     std::unique_ptr<float[], AlignedDelete> mBuffers;
     std::unique_ptr<float[], AlignedDelete> mBus;
 };
+
+/// Processor nanoseconds per track per block of `blocks` blocks of the hand-written `tracks` at `kBlock` frames.
+template <int32 kBlock> double loopNanosPerTrack(int32 tracks, uint64 blocks) {
+    LoopTracks<kBlock> loops(tracks);
+    loops.block();
+    const uint64 start = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+    for (uint64 b = 0; b < blocks; ++b)
+        loops.block();
+    return static_cast<double>(cpuNanos(CLOCK_THREAD_CPUTIME_ID) - start) / static_cast<double>(blocks * tracks);
+}
 
 SmartPtr<Track> makeTrack(int32 index, SmartPtr<ComponentSettings>& settings) {
     auto track = make<Track>();
@@ -209,6 +218,10 @@ void runTracks(benchmark::State& state, bool parallel, Setting setting) {
     TestWorld::initializePools();
     const auto tracks = static_cast<int32>(state.range(0));
     const auto frames = static_cast<int32>(state.range(1));
+    if (frames != 128 && frames != 1024) {
+        state.SkipWithError("the hand-written loops run 128- or 1,024-frame blocks");
+        return;
+    }
     base::core::ThreadPool pool(base::core::String("audio"),
                                 std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8), 0, true);
     ComponentNodeWithChildren::setExecutorPool(&pool);
@@ -303,13 +316,8 @@ void runTracks(benchmark::State& state, bool parallel, Setting setting) {
         const double engineNanos =
             static_cast<double>(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / static_cast<double>(blocks * tracks);
 
-        LoopTracks loops(tracks, frames);
-        loops.block();
-        const uint64 loopStart = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
-        for (uint64 b = 0; b < blocks; ++b)
-            loops.block();
-        const double loopNanos =
-            static_cast<double>(cpuNanos(CLOCK_THREAD_CPUTIME_ID) - loopStart) / static_cast<double>(blocks * tracks);
+        const double loopNanos = frames == 128 ? loopNanosPerTrack<128>(tracks, blocks)
+                                                 : loopNanosPerTrack<1024>(tracks, blocks);
 
         std::sort(micros.begin(), micros.end());
         state.counters["engine_ns_track"] = engineNanos;
