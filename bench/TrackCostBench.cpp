@@ -226,6 +226,8 @@ void runTracks(benchmark::State& state, bool parallel, Setting setting) {
                                 std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8), 0, true);
     ComponentNodeWithChildren::setExecutorPool(&pool);
     ComponentNodeWithChildren::setMultiCore(parallel);
+    // The debug builds' check of every track's block plan is not what a track costs.
+    TrackNode::setPlanCheckEnabled(false);
     {
         TestWorld world;
         world.mContext.setFrames(frames);
@@ -338,6 +340,7 @@ void runTracks(benchmark::State& state, bool parallel, Setting setting) {
         project = TestProject();
         world.tick();
     }
+    TrackNode::setPlanCheckEnabled(true);
     ComponentNodeWithChildren::setMultiCore(true);
     ComponentNodeWithChildren::setExecutorPool(nullptr);
 }

@@ -256,6 +256,9 @@ def main():
     if shutil.which("ardour7-export") is None or shutil.which("ardour7-lua") is None:
         sys.exit("needs Debian's ardour package: apt-get install ardour")
     engine = os.path.abspath(args.engine)
+    # The debug builds' check of every track's block plan is no part of what a render costs (the engine's renders
+    # inherit this environment).
+    os.environ["OSTREL_ENGINE_PLAN_CHECK_OFF"] = "true"
     work = args.work or tempfile.mkdtemp(prefix="daw-compare-")
     blocks = [int(b) for b in args.blocks.split(",")]
     print(f"us of processor time per track per {FRAMES_PER_UNIT} frames; Ardour at {ARDOUR_BLOCK} frames; "

@@ -106,7 +106,8 @@ def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=Non
         document, made = project(server.schema, service.shared_memory_name, tracks, kind)
         service.document = document
         server.projects = {7: service}
-        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix)
+        # The debug builds' check of every track's block plan is no part of what the engine costs.
+        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix, OSTREL_ENGINE_PLAN_CHECK_OFF="true")
         if not settling:
             env["OSTREL_ENGINE_TRACK_SETTLING_OFF"] = "true"
         process = subprocess.Popen([*prefix_command, engine, str(server.port)], stdout=subprocess.DEVNULL,
