@@ -15,7 +15,8 @@ which leaves out start-up, opening and each one's fixed cost (shorter renders le
 load swamp the difference). The engine's time over the render alone (from queueing it) is printed too. A ratio whose
 peer difference is not positive (the peer's fixed cost swamped it) is "n/a". Each program's mix peak, the lowest
 over the row's renders in dBFS, shows that both rendered every track: the tracks play the same clip in phase, so
-the mix peaks near -6 dBFS (half of full scale), and a silent or partial render shows lower.
+the mix peaks near -6 dBFS (half of full scale), and a silent or partial render shows lower (a line says so). On a
+loaded machine Ardour's export sometimes leaves tracks out of its whole render: such a render is run again.
 
 Needs Debian's `ardour` package (apt-get install ardour), python3 and the engine program from the build:
 
@@ -98,6 +99,16 @@ def wav_peak(path):
 
 def decibels(peak):
     return f"{20.0 * math.log10(peak):6.1f}" if peak > 0 else f"{'-inf':>6}"
+
+
+def heard_all(peak):
+    """Whether a mix peaking at `peak` holds every track: within a decibel of their sum."""
+    return peak >= FULL_MIX_PEAK * 10 ** (-1 / 20)
+
+
+def heard(peak, tracks):
+    """How many of `tracks` a mix peaking at `peak` holds, roughly."""
+    return f"about {peak / FULL_MIX_PEAK * tracks:.0f} of {tracks} tracks heard"
 
 
 # The engine.
@@ -209,10 +220,12 @@ def make_ardour_session(folder, wav, tracks, seconds):
     return name
 
 
-def ardour_render(folder, name, out, timeout, attempts=3):
+def ardour_render(folder, name, out, timeout, tracks, attempts=4):
     """Runs `ardour7-export`; returns the processor time of its process (every thread), in seconds. The export
     sometimes hangs with only its header written: one that runs past `timeout` seconds is killed and run again; now
-    and then it also dies of a signal of its own (SIGSEGV, seen once at 256 tracks): that render is run again too."""
+    and then it also dies of a signal of its own (SIGSEGV, seen once at 256 tracks), and on a loaded machine it
+    sometimes writes a mix in which some or all of the `tracks` are missing for the whole render (each silent
+    throughout): that render is run again too, as its time is not that of the project's."""
     for attempt in range(1, attempts + 1):
         if os.path.exists(out):
             os.remove(out)
@@ -232,6 +245,11 @@ def ardour_render(folder, name, out, timeout, attempts=3):
             continue
         if process.returncode != 0 or not os.path.exists(out):
             raise RuntimeError(f"ardour7-export failed ({process.returncode})")
+        peak = wav_peak(out)
+        if not heard_all(peak) and attempt < attempts:
+            print(f"# ardour7-export's mix peaks at {decibels(peak).strip()} dBFS, {heard(peak, tracks)} "
+                  f"(attempt {attempt} of {attempts}): run again", flush=True)
+            continue
         return usage.ru_utime + usage.ru_stime
     raise RuntimeError(f"ardour7-export hung or died {attempts} times")
 
@@ -291,16 +309,14 @@ def main():
                     render[seconds].append(usage["render"])
                     session, name = sessions[seconds]
                     out = os.path.join(folder, f"ardour-{seconds:g}.wav")
-                    ardour[seconds].append(ardour_render(session, name, out, args.peer_timeout))
+                    ardour[seconds].append(ardour_render(session, name, out, args.peer_timeout, tracks))
                     for program, path in (("engine", os.path.join(folder, "engine", "engine-mix.wav")),
                                           ("ardour", out)):
                         peak = wav_peak(path)
                         peaks[program] = min(peaks[program], peak)
-                        if peak < FULL_MIX_PEAK * 10 ** (-1 / 20):
-                            # More than a decibel below every track's sum: some tracks were not heard.
-                            print(f"# {program}'s {seconds:g} s render of {tracks} tracks at {block} frames peaks at "
-                                  f"{decibels(peak).strip()} dBFS, about {peak / FULL_MIX_PEAK * tracks:.0f} of the "
-                                  f"tracks", flush=True)
+                        if not heard_all(peak):
+                            print(f"# {program}'s {seconds:g} s render at {block} frames peaks at "
+                                  f"{decibels(peak).strip()} dBFS, {heard(peak, tracks)}", flush=True)
             median = {name: {seconds: statistics.median(runs) for seconds, runs in table.items()}
                       for name, table in (("process", process), ("render", render), ("ardour", ardour))}
             span = args.seconds - args.short

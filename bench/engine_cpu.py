@@ -180,7 +180,7 @@ def main():
         modes.append(("one core", ("taskset", "-c", str(min(os.sched_getaffinity(0))))))
     settlings = (True, False) if args.anchor else (True,)
     ratios, totals = [], [0.0, 0.0]
-    floor_ratios, floor_totals = [], [0.0, 0.0]
+    floor_ratios, floor_totals, floor_points = [], [0.0, 0.0], []
     steps = modes + [("floor", ())] if args.floor else modes
     for run in range(args.runs):
         figures = {}
@@ -216,8 +216,9 @@ def main():
             floor_ratios.append(figures["as started"] / figures["floor"])
             floor_totals[0] += figures["as started"]
             floor_totals[1] += figures["floor"]
+            floor_points.append(100 * (figures["as started"] - figures["floor"]))
             print(f"run {run + 1}: engine / idle floor = {floor_ratios[-1]:.2f} (the engine's own work "
-                  f"{100 * (figures['as started'] - figures['floor']):+.1f} points)", flush=True)
+                  f"{floor_points[-1]:+.1f} points)", flush=True)
         if args.one_core:
             ratios.append(figures["as started"] / figures["one core"])
             totals[0] += figures["as started"]
@@ -225,6 +226,11 @@ def main():
             print(f"run {run + 1}: spread / one core = {ratios[-1]:.2f}", flush=True)
     print_ratios("spread / one core", ratios, totals)
     print_ratios("engine / idle floor", floor_ratios, floor_totals)
+    if len(floor_points) > 1:
+        mean = 100 * (floor_totals[0] - floor_totals[1]) / len(floor_points)
+        print(f"{len(floor_points)} runs: the engine's own work over the idle floor median "
+              f"{statistics.median(floor_points):+.2f} points of a core (range {min(floor_points):+.2f} to "
+              f"{max(floor_points):+.2f}), mean {mean:+.2f}", flush=True)
     return 0
 
 
