@@ -98,12 +98,13 @@ def wav_peak(path):
 
 
 def decibels(peak):
-    return f"{20.0 * math.log10(peak):6.1f}" if peak > 0 else f"{'-inf':>6}"
+    return f"{20.0 * math.log10(peak):6.2f}" if peak > 0 else f"{'-inf':>6}"
 
 
-def heard_all(peak):
-    """Whether a mix peaking at `peak` holds every track: within a decibel of their sum."""
-    return peak >= FULL_MIX_PEAK * 10 ** (-1 / 20)
+def heard_all(peak, tracks):
+    """Whether a mix of `tracks` peaking at `peak` holds every one of them: the tracks play the same samples in phase,
+    so each missing one takes 1 / tracks of the peak."""
+    return peak >= FULL_MIX_PEAK * (tracks - 0.5) / tracks
 
 
 def heard(peak, tracks):
@@ -246,7 +247,7 @@ def ardour_render(folder, name, out, timeout, tracks, attempts=4):
         if process.returncode != 0 or not os.path.exists(out):
             raise RuntimeError(f"ardour7-export failed ({process.returncode})")
         peak = wav_peak(out)
-        if not heard_all(peak) and attempt < attempts:
+        if not heard_all(peak, tracks) and attempt < attempts:
             print(f"# ardour7-export's mix peaks at {decibels(peak).strip()} dBFS, {heard(peak, tracks)} "
                   f"(attempt {attempt} of {attempts}): run again", flush=True)
             continue
@@ -314,7 +315,7 @@ def main():
                                           ("ardour", out)):
                         peak = wav_peak(path)
                         peaks[program] = min(peaks[program], peak)
-                        if not heard_all(peak):
+                        if not heard_all(peak, tracks):
                             print(f"# {program}'s {seconds:g} s render at {block} frames peaks at "
                                   f"{decibels(peak).strip()} dBFS, {heard(peak, tracks)}", flush=True)
             median = {name: {seconds: statistics.median(runs) for seconds, runs in table.items()}
