@@ -18,7 +18,8 @@ single run's ratio moves by a fifth and more either way on a shared machine. --t
 often it was switched in, migrated and preempted per second (/proc/<pid>/task/<tid>/sched). With --floor, each
 run also runs bench_IdleFloorBench the same way (same cores, every other run first): the same wakes as the idle
 engine's threads with no work in them, for 10 s, and the script prints the engine's figure beside that floor (what
-the machine charges for the wakes alone) and the median and sums of their ratio over the runs.
+the machine charges for the wakes alone), the median and sums of their ratio over the runs, and the median, range
+and mean of the difference (the engine's own work) in points of a core.
 
     python3 bench/engine_cpu.py --engine build/dev/engine/slave/OstrelAudioEngine --tracks 64 --kind empty
 """
