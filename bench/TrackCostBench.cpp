@@ -9,7 +9,8 @@
 // processor time per track per block of the engine (every thread of the process, so idle workers count) and of the
 // loops, their ratio, the median block time, heap allocations on the calling thread during the timed blocks (counted
 // where the trap is built in), and a hash of every track's output over the first blocks (equal serially and on the
-// pool).
+// pool, plain and in the document); the document rows add whether the transport played and the master's peak (it
+// sums every track).
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ThreadPool.h"
@@ -318,8 +319,8 @@ void runTracks(benchmark::State& state, bool parallel, Setting setting) {
         const double engineNanos =
             static_cast<double>(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / static_cast<double>(blocks * tracks);
 
-        const double loopNanos = frames == 128 ? loopNanosPerTrack<128>(tracks, blocks)
-                                                 : loopNanosPerTrack<1024>(tracks, blocks);
+        const double loopNanos =
+            frames == 128 ? loopNanosPerTrack<128>(tracks, blocks) : loopNanosPerTrack<1024>(tracks, blocks);
 
         std::sort(micros.begin(), micros.end());
         state.counters["engine_ns_track"] = engineNanos;
@@ -360,7 +361,9 @@ void BM_DocumentTrackCostParallel(benchmark::State& state) {
 
 /// Tracks, then frames a block.
 void trackRows(benchmark::internal::Benchmark* rows) {
-    rows->ArgsProduct({benchmark::CreateRange(1, 1024, 4), {128, 1024}})->Iterations(2000)->Unit(benchmark::kMicrosecond);
+    rows->ArgsProduct({benchmark::CreateRange(1, 1024, 4), {128, 1024}})
+        ->Iterations(2000)
+        ->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_TrackCostSerial)->Apply(trackRows);
