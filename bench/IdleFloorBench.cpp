@@ -1,7 +1,8 @@
 // What an opened, idle engine's wakes cost at the least on this machine: the threads it keeps waking, each doing
 // nothing but wake, read the clock and wait again.
-// - "device" sleeps to absolute deadlines 256 frames at 48 kHz apart, reads the clock after each wake and before
-//   each sleep (as the test audio device's loop does) and releases two semaphores, the engine's two MIDI wakes;
+// - "device" waits on a condition variable until absolute deadlines 256 frames at 48 kHz apart, reads the clock
+//   after each wake and before each wait (as the test audio device's loop does) and releases two semaphores, the
+//   engine's two MIDI wakes;
 // - "sender" and "client" take those counts, one each;
 // - "model" waits on a semaphore until 15 ms after its last tick and reads the clock once a tick (the model thread);
 // - "main" polls a 40 ms timerfd (the plug-in host's idle tick on the main thread).
@@ -20,9 +21,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,12 +49,6 @@ double runSeconds(pid_t thread) {
         std::fclose(file);
     }
     return static_cast<double>(nanos) * 1e-9;
-}
-
-void sleepUntil(int64 deadline) {
-    const timespec target{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
-    }
 }
 
 int64 now() {
@@ -105,8 +101,17 @@ private:
             mWakes[kDevice].fetch_add(1, std::memory_order_relaxed);
             deadline += kBlockNanos;
             if (deadline > now())
-                sleepUntil(deadline);
+                waitUntil(deadline);
         }
+    }
+
+    /// As the test audio device waits between blocks: on a condition variable until the deadline (the engine may
+    /// wake it early; nothing here does).
+    void waitUntil(int64 deadline) {
+        const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
+        std::unique_lock<std::mutex> lock(mDeviceLock);
+        mDeviceWake.wait_until(lock, until, [this] { return mDeviceWoken; });
+        mDeviceWoken = false;
     }
 
     void waitForBlocks(Role role, Semaphore& wake) {
@@ -146,6 +151,9 @@ private:
     }
 
     std::atomic<bool> mStop{false};
+    std::mutex mDeviceLock;
+    std::condition_variable mDeviceWake;
+    bool mDeviceWoken = false;
     Semaphore mSenderWake;
     Semaphore mClientWake;
     Semaphore mModelWake;

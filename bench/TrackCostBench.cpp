@@ -1,25 +1,34 @@
 // What a track costs beside what its DSP costs. Each row runs N tracks of the demo's kind (a device chain with one
 // built-in device whose contents run one phase-modulation oscillator atom, the track's mixer strip) in a track
-// group, serially and on a pool of up to 8 workers, and, in the same run, the same DSP as hand-written loops: per
-// track its own 128-frame stereo buffer, a phase-modulation oscillator (a parabolic sine on a wrapping 32-bit
-// phase) written into it, gain and pan applied, summed into a stereo bus. Counters: processor time per track per
-// block of the engine (every thread of the process, so idle workers count) and of the loops, their ratio, the
-// median block time, heap allocations on the calling thread during the timed blocks (counted where the trap is
-// built in), and a hash of every track's output over the first blocks (equal serially and on the pool).
+// group, serially and on a pool of up to 8 workers, at 128- and 1,024-frame blocks, and, in the same run, the same
+// DSP as hand-written loops: per track its own stereo block buffer, a phase-modulation oscillator (a parabolic sine
+// on a wrapping 32-bit phase) written into it, gain and pan applied, summed into a stereo bus. The plain rows run the
+// group alone, its tracks attached to no document and summed nowhere; the document rows run the same tracks as a
+// project's main tracks, through the document's root node with its transport playing, their post-fader outputs
+// summed by the master track (unity strip), as the engine runs the demo's project. Counters:
+// processor time per track per block of the engine (every thread of the process, so idle workers count) and of the
+// loops, their ratio, the median block time, heap allocations on the calling thread during the timed blocks (counted
+// where the trap is built in), and a hash of every track's output over the first blocks (equal serially and on the
+// pool, plain and in the document); the document rows add whether the transport played and the master's peak (it
+// sums every track).
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ThreadPool.h"
+#include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/oscillator/OscillatorAtoms.h"
+#include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/OscillatorDeviceSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,7 +50,6 @@ using base::core::int32;
 using base::core::uint32;
 using base::core::uint64;
 
-constexpr int32 kBlock = 128;
 constexpr double kRate = 48000.0;
 /// Blocks hashed before the timed ones.
 constexpr int32 kHashedBlocks = 100;
@@ -66,8 +74,9 @@ uint64 cpuNanos(clockid_t clock) {
     return static_cast<uint64>(now.tv_sec) * 1'000'000'000ULL + static_cast<uint64>(now.tv_nsec);
 }
 
-/// The hand-written tracks.
-class LoopTracks {
+/// The hand-written tracks at `kBlock` frames a block: a constant trip count, which lets the compiler vectorise the
+/// loops as it would a hand-written engine's fixed block.
+template <int32 kBlock> class LoopTracks {
 public:
     explicit LoopTracks(int32 tracks)
         : mPhases(static_cast<size_t>(tracks), 0), mSteps(static_cast<size_t>(tracks)),
@@ -133,6 +142,16 @@ private:
     std::unique_ptr<float[], AlignedDelete> mBus;
 };
 
+/// Processor nanoseconds per track per block of `blocks` blocks of the hand-written `tracks` at `kBlock` frames.
+template <int32 kBlock> double loopNanosPerTrack(int32 tracks, uint64 blocks) {
+    LoopTracks<kBlock> loops(tracks);
+    loops.block();
+    const uint64 start = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+    for (uint64 b = 0; b < blocks; ++b)
+        loops.block();
+    return static_cast<double>(cpuNanos(CLOCK_THREAD_CPUTIME_ID) - start) / static_cast<double>(blocks * tracks);
+}
+
 SmartPtr<Track> makeTrack(int32 index, SmartPtr<ComponentSettings>& settings) {
     auto track = make<Track>();
     track->ChannelBase::setActive(true);
@@ -148,12 +167,11 @@ SmartPtr<Track> makeTrack(int32 index, SmartPtr<ComponentSettings>& settings) {
     return track;
 }
 
-uint64 fnv(uint64 hash, engine::Outport* port) {
+uint64 fnv(uint64 hash, engine::Outport* port, int32 frames) {
     const engine::AudioBuffer* buffer = static_cast<engine::AudioOutport*>(port)->chainEndAudioBuffer();
     if (buffer == nullptr)
         return hash * 1099511628211ULL;
-    const int32 frames = buffer->isConstant() ? 1 : kBlock;
-    for (int32 f = 0; f < frames; ++f) {
+    for (int32 f = 0; f < (buffer->isConstant() ? 1 : frames); ++f) {
         for (int32 c = 0; c < buffer->channels(); ++c) {
             const float x = buffer->isConstant() ? buffer->samples()[c] : buffer->sample(f, c);
             uint32 bits = 0;
@@ -164,20 +182,65 @@ uint64 fnv(uint64 hash, engine::Outport* port) {
     return hash;
 }
 
-void runTracks(benchmark::State& state, bool parallel) {
+/// Where the tracks run: their group alone, or as a project's main track group under the document's root.
+enum class Setting { kPlain, kDocument };
+
+/// A post-fader source of `track` (stereo), which a summation point can take.
+SmartPtr<TrackPostFaderAudioSource> addPostFaderSource(Track& track) {
+    auto source = makeCoreObject<TrackPostFaderAudioSource>("track_post_fader_audio_source");
+    source->setAudioBusType(&AudioBusType::STEREO);
+    storeMember(track.getPostFaderSourceRelationship(), source.get());
+    return source;
+}
+
+/// The document's master track, summing `tracks`' post-fader outputs as the application wires it.
+SmartPtr<Track> addMaster(TrackGroup& group, const std::vector<SmartPtr<Track>>& tracks) {
+    auto master = make<Track>();
+    master->ChannelBase::setActive(true);
+    master->TrackBase::setIsArrangementActive(true);
+    master->ChannelBase::setFilterNoteChannel(-1);
+    master->ChannelBase::setOverrideNoteChannel(-1);
+    storeMember(master->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+    addPostFaderSource(*master);
+    auto sum = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+    sum->setAudioBusType(&AudioBusType::STEREO);
+    storeMember(master->getInputSummationPointRelationship(), sum.get());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        sum->insertSource(addPostFaderSource(*tracks[i]).get(), static_cast<int32>(i));
+        master->insertPrerequisiteTrack(tracks[i].get(), static_cast<int32>(i));
+    }
+    storeMember(group.getMasterTrackRelationship(), master.get());
+    return master;
+}
+
+void runTracks(benchmark::State& state, bool parallel, Setting setting) {
     ensureModules();
     registeredModel();
     TestWorld::initializePools();
     const auto tracks = static_cast<int32>(state.range(0));
+    const auto frames = static_cast<int32>(state.range(1));
+    if (frames != 128 && frames != 1024) {
+        state.SkipWithError("the hand-written loops run 128- or 1,024-frame blocks");
+        return;
+    }
     base::core::ThreadPool pool(base::core::String("audio"),
                                 std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8), 0, true);
     ComponentNodeWithChildren::setExecutorPool(&pool);
     ComponentNodeWithChildren::setMultiCore(parallel);
+    // The debug builds' check of every track's block plan is not what a track costs.
+    TrackNode::setPlanCheckEnabled(false);
     {
         TestWorld world;
-        world.mContext.setFrames(kBlock);
+        world.mContext.setFrames(frames);
         world.mContext.setSampleRate(kRate);
-        auto group = make<TrackGroup>();
+        TestProject project;
+        SmartPtr<TrackGroup> group;
+        if (setting == Setting::kDocument) {
+            project = makeTestProject(120.0);
+            group = project.trackGroup;
+        } else {
+            group = make<TrackGroup>();
+        }
         group->ChannelBase::setActive(true);
         std::vector<SmartPtr<Track>> models;
         std::vector<SmartPtr<ComponentSettings>> settings(static_cast<size_t>(tracks));
@@ -185,16 +248,23 @@ void runTracks(benchmark::State& state, bool parallel) {
             models.push_back(makeTrack(i, settings[static_cast<size_t>(i)]));
             group->TrackGroupBase::insertOwnedMainTrack(models.back().get(), i);
         }
-        world.setRoot(group.get());
-        auto* groupNode = static_cast<TrackGroupNode*>(world.mRootNode);
-        groupNode->buildChildren(true);
+        SmartPtr<Track> master;
         std::vector<TrackNode*> nodes;
-        for (int32 i = 0; i < tracks; ++i) {
-            auto* node = static_cast<TrackNode*>(models[static_cast<size_t>(i)]->getNode());
-            node->attachDocument(nullptr);
-            nodes.push_back(node);
+        if (setting == Setting::kDocument) {
+            master = addMaster(*group, models);
+            // The document's node builds the whole tree and attaches the tracks to itself, as the engine's does.
+            world.setRoot(project.document.get());
+            world.change([&] { project.transport->transportReadyToStart(); });
+        } else {
+            world.setRoot(group.get());
+            auto* groupNode = static_cast<TrackGroupNode*>(world.mRootNode);
+            groupNode->buildChildren(true);
+            for (const auto& model : models)
+                static_cast<TrackNode*>(model->getNode())->attachDocument(nullptr);
+            groupNode->updateProcessCallback();
         }
-        groupNode->updateProcessCallback();
+        for (const auto& model : models)
+            nodes.push_back(static_cast<TrackNode*>(model->getNode()));
         world.mManager.applyBatches();
         // New contents sleep until their wiring changes; the drones have no input to wake them.
         for (const auto& oscillatorSettings : settings)
@@ -210,14 +280,21 @@ void runTracks(benchmark::State& state, bool parallel) {
         };
         uint64 hash = 1469598103934665603ULL;
         double peak = 0.0;
+        double masterPeak = 0.0;
         for (int32 b = 0; b < kHashedBlocks; ++b) {
             block();
             for (TrackNode* node : nodes) {
-                hash = fnv(hash, node->getOutport(0));
+                hash = fnv(hash, node->getOutport(0), frames);
                 const engine::AudioBuffer* out =
                     static_cast<engine::AudioOutport*>(node->getOutport(0))->chainEndAudioBuffer();
                 if (out != nullptr && !out->isConstant())
-                    peak = std::max(peak, static_cast<double>(std::fabs(out->sample(kBlock / 2, 0))));
+                    peak = std::max(peak, static_cast<double>(std::fabs(out->sample(frames / 2, 0))));
+            }
+            if (master != nullptr) {
+                const engine::AudioBuffer* out =
+                    static_cast<engine::AudioOutport*>(master->getNode()->getOutport(0))->chainEndAudioBuffer();
+                if (out != nullptr && !out->isConstant())
+                    masterPeak = std::max(masterPeak, static_cast<double>(std::fabs(out->sample(frames / 2, 0))));
             }
             world.tick();
         }
@@ -242,13 +319,8 @@ void runTracks(benchmark::State& state, bool parallel) {
         const double engineNanos =
             static_cast<double>(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / static_cast<double>(blocks * tracks);
 
-        LoopTracks loops(tracks);
-        loops.block();
-        const uint64 loopStart = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
-        for (uint64 b = 0; b < blocks; ++b)
-            loops.block();
         const double loopNanos =
-            static_cast<double>(cpuNanos(CLOCK_THREAD_CPUTIME_ID) - loopStart) / static_cast<double>(blocks * tracks);
+            frames == 128 ? loopNanosPerTrack<128>(tracks, blocks) : loopNanosPerTrack<1024>(tracks, blocks);
 
         std::sort(micros.begin(), micros.end());
         state.counters["engine_ns_track"] = engineNanos;
@@ -258,27 +330,45 @@ void runTracks(benchmark::State& state, bool parallel) {
         state.counters["allocations"] = static_cast<double>(allocations);
         state.counters["hash_low32"] = static_cast<double>(hash & 0xFFFFFFFFULL);
         state.counters["peak"] = peak;
+        if (setting == Setting::kDocument) {
+            const auto* document = static_cast<VantelDocumentNode*>(world.mRootNode);
+            state.counters["playing"] = document->transportNode()->isPlaying() ? 1.0 : 0.0;
+            state.counters["master_peak"] = masterPeak;
+        }
         models.clear();
+        master = nullptr;
         group = nullptr;
+        project = TestProject();
         world.tick();
     }
+    TrackNode::setPlanCheckEnabled(true);
     ComponentNodeWithChildren::setMultiCore(true);
     ComponentNodeWithChildren::setExecutorPool(nullptr);
 }
 
 void BM_TrackCostSerial(benchmark::State& state) {
-    runTracks(state, false);
+    runTracks(state, false, Setting::kPlain);
 }
 void BM_TrackCostParallel(benchmark::State& state) {
-    runTracks(state, true);
+    runTracks(state, true, Setting::kPlain);
+}
+void BM_DocumentTrackCostSerial(benchmark::State& state) {
+    runTracks(state, false, Setting::kDocument);
+}
+void BM_DocumentTrackCostParallel(benchmark::State& state) {
+    runTracks(state, true, Setting::kDocument);
 }
 
-BENCHMARK(BM_TrackCostSerial)->RangeMultiplier(4)->Range(1, 1024)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TrackCostParallel)
-    ->RangeMultiplier(4)
-    ->Range(1, 1024)
-    ->Iterations(2000)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+/// Tracks, then frames a block.
+void trackRows(benchmark::internal::Benchmark* rows) {
+    rows->ArgsProduct({benchmark::CreateRange(1, 1024, 4), {128, 1024}})
+        ->Iterations(2000)
+        ->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_TrackCostSerial)->Apply(trackRows);
+BENCHMARK(BM_TrackCostParallel)->Apply(trackRows)->UseRealTime();
+BENCHMARK(BM_DocumentTrackCostSerial)->Apply(trackRows);
+BENCHMARK(BM_DocumentTrackCostParallel)->Apply(trackRows)->UseRealTime();
 
 } // namespace

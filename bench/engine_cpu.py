@@ -18,7 +18,8 @@ single run's ratio moves by a fifth and more either way on a shared machine. --t
 often it was switched in, migrated and preempted per second (/proc/<pid>/task/<tid>/sched). With --floor, each
 run also runs bench_IdleFloorBench the same way (same cores, every other run first): the same wakes as the idle
 engine's threads with no work in them, for 10 s, and the script prints the engine's figure beside that floor (what
-the machine charges for the wakes alone) and the median and sums of their ratio over the runs.
+the machine charges for the wakes alone), the median and sums of their ratio over the runs, and the median, range
+and mean of the difference (the engine's own work) in points of a core.
 
     python3 bench/engine_cpu.py --engine build/dev/engine/slave/OstrelAudioEngine --tracks 64 --kind empty
 """
@@ -106,7 +107,8 @@ def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=Non
         document, made = project(server.schema, service.shared_memory_name, tracks, kind)
         service.document = document
         server.projects = {7: service}
-        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix)
+        # The debug builds' check of every track's block plan is no part of what the engine costs.
+        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix, OSTREL_ENGINE_PLAN_CHECK_OFF="true")
         if not settling:
             env["OSTREL_ENGINE_TRACK_SETTLING_OFF"] = "true"
         process = subprocess.Popen([*prefix_command, engine, str(server.port)], stdout=subprocess.DEVNULL,
@@ -179,7 +181,7 @@ def main():
         modes.append(("one core", ("taskset", "-c", str(min(os.sched_getaffinity(0))))))
     settlings = (True, False) if args.anchor else (True,)
     ratios, totals = [], [0.0, 0.0]
-    floor_ratios, floor_totals = [], [0.0, 0.0]
+    floor_ratios, floor_totals, floor_points = [], [0.0, 0.0], []
     steps = modes + [("floor", ())] if args.floor else modes
     for run in range(args.runs):
         figures = {}
@@ -215,8 +217,9 @@ def main():
             floor_ratios.append(figures["as started"] / figures["floor"])
             floor_totals[0] += figures["as started"]
             floor_totals[1] += figures["floor"]
+            floor_points.append(100 * (figures["as started"] - figures["floor"]))
             print(f"run {run + 1}: engine / idle floor = {floor_ratios[-1]:.2f} (the engine's own work "
-                  f"{100 * (figures['as started'] - figures['floor']):+.1f} points)", flush=True)
+                  f"{floor_points[-1]:+.1f} points)", flush=True)
         if args.one_core:
             ratios.append(figures["as started"] / figures["one core"])
             totals[0] += figures["as started"]
@@ -224,6 +227,11 @@ def main():
             print(f"run {run + 1}: spread / one core = {ratios[-1]:.2f}", flush=True)
     print_ratios("spread / one core", ratios, totals)
     print_ratios("engine / idle floor", floor_ratios, floor_totals)
+    if len(floor_points) > 1:
+        mean = 100 * (floor_totals[0] - floor_totals[1]) / len(floor_points)
+        print(f"{len(floor_points)} runs: the engine's own work over the idle floor median "
+              f"{statistics.median(floor_points):+.2f} points of a core (range {min(floor_points):+.2f} to "
+              f"{max(floor_points):+.2f}), mean {mean:+.2f}", flush=True)
     return 0
 
 
