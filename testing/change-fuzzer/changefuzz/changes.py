@@ -281,7 +281,9 @@ def _held(held, *ids):
 
 
 def _value(obj, member, value):
-    obj[member] = value
+    # The engine refuses a value that is not finite and keeps the one it had, so the document keeps it too.
+    if not isinstance(value, float) or math.isfinite(value):
+        obj[member] = value
     return [[("value", obj[ID_MEMBER], member, value)]]
 
 
@@ -624,24 +626,13 @@ def _apply_atom_value(project, held, c):
     return _value(held[c["atom"]], "value", c["value"])
 
 
-def _apply_nonfinite(project, held, c):
-    # The engine refuses a value that is not finite and keeps the one it had, so the document keeps it too.
-    if not _held(held, c["atom"]):
-        return None
-    return [[("value", c["atom"], "value", c["value"])]]
-
-
 def _apply_transport_value(project, held, c):
-    transport = project.document["transport"]
-    batches = [[("value", transport[ID_MEMBER], c["member"], c["value"])]]
-    # The engine refuses a value that is not finite and keeps the one it had, so the document keeps it too.
-    if math.isfinite(c["value"]):
-        transport[c["member"]] = c["value"]
-        if c["member"] == "queued_arranger_launch_position" and c["value"] >= 0.0:
-            # A queued position is a request, not state: the transport jumps there once, at a launch point, and a
-            # project opened fresh queues nothing. Only once the jump is done does the restart play what the fresh
-            # project plays; a restart before it would start playback that jumps away at the first launch point.
-            batches.append([("await", "engine_jumped_to_queued_position")])
+    batches = _value(project.document["transport"], c["member"], c["value"])
+    if c["member"] == "queued_arranger_launch_position" and c["value"] >= 0.0 and math.isfinite(c["value"]):
+        # A queued position is a request, not state: the transport jumps there once, at a launch point, and a
+        # project opened fresh queues nothing. Only once the jump is done does the restart play what the fresh
+        # project plays; a restart before it would start playback that jumps away at the first launch point.
+        batches.append([("await", "engine_jumped_to_queued_position")])
     return batches + [[("restart",)]]
 
 
@@ -661,7 +652,7 @@ _APPLY = {
     "clip_delete": _apply_clip_delete, "send_add": _apply_send_add, "send_reroute": _apply_send_reroute,
     "send_delete": _apply_send_delete, "launcher_clip_replace": _apply_launcher_clip_replace,
     "output_source": _apply_output_source, "volume": _apply_atom_value, "pan": _apply_atom_value,
-    "send_amount": _apply_atom_value, "nonfinite": _apply_nonfinite, "transport_value": _apply_transport_value,
+    "send_amount": _apply_atom_value, "nonfinite": _apply_atom_value, "transport_value": _apply_transport_value,
     "tempo": _apply_tempo,
 }
 

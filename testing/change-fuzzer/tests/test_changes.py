@@ -79,6 +79,32 @@ class ChangesTest(unittest.TestCase):
                 self.assertEqual(batches[0][0][2:], (member, value))
                 self.assertEqual(batches[1:], ([jump] if jumps else []) + [[("restart",)]])
 
+    def test_the_fresh_project_keeps_a_value_the_engine_refused(self):
+        # The engine refuses a value that is not finite and plays on with the one it had: so must the project opened
+        # fresh. A finite value out of range is stored as sent, as both engines clamp it alike.
+        project = P.build_project(SCHEMA, 3, MEDIA)
+        transport = project.document["transport"]
+        tempo = P.find_object(transport, "tempo_value_atom")
+        volume = next(iter(P.tracks_of(project).values()))["mixer"]["volume"]
+        cases = [({"kind": "tempo", "value": math.nan}, tempo, "value", P.TEMPO),
+                 ({"kind": "tempo", "value": 5000.0}, tempo, "value", 5000.0),
+                 ({"kind": "tempo", "value": 90.0}, tempo, "value", 90.0),
+                 ({"kind": "nonfinite", "atom": volume[ID_MEMBER], "value": -math.inf}, volume, "value",
+                  volume["value"]),
+                 ({"kind": "volume", "atom": volume[ID_MEMBER], "value": 0.25}, volume, "value", 0.25),
+                 ({"kind": "transport_value", "member": "playback_start_time", "value": math.inf}, transport,
+                  "playback_start_time", 0.0),
+                 ({"kind": "transport_value", "member": "loop_start_time_in_seconds", "value": math.nan}, transport,
+                  "loop_start_time_in_seconds", transport["loop_start_time_in_seconds"]),
+                 ({"kind": "transport_value", "member": "playback_start_time", "value": -4.0}, transport,
+                  "playback_start_time", -4.0)]
+        for change, obj, member, kept in cases:
+            with self.subTest(change=C.describe(change)):
+                batches = C.apply(project, dict(change))
+                self.assertEqual(batches[0], [("value", obj[ID_MEMBER], member, change["value"])],
+                                 "the engine is sent the value all the same")
+                self.assertEqual(obj[member], kept)
+
     def test_every_clip_plays_past_the_capture_at_any_tempo(self):
         # After a tempo change the changed engine's window lies at the end of its capture, the fresh engine's near its
         # start: a clip the tempo ran to its end would sound in one and not the other.
