@@ -99,6 +99,22 @@ class ChangesTest(unittest.TestCase):
         generated = [v for member, values in C.TRANSPORT_VALUES if member == "playback_start_time" for v in values]
         self.assertTrue(all(v <= 0.0 or v >= past or not math.isfinite(v) for v in generated), generated)
 
+    def test_a_restart_from_before_beat_0_leaves_room_to_reach_it(self):
+        # Both windows lie past beat 0, where the clips begin: the changed engine's capture holds the beats up to it.
+        def restart(member, value):
+            return {"kind": "transport_value", "member": member, "value": value}
+
+        volume = {"kind": "volume", "atom": 1, "value": 0.5}
+        cases = [([volume, restart("playback_start_time", -4.0)], 4.0), ([volume], 0.0),
+                 ([restart("playback_start_time", 6.5e8)], 0.0), ([restart("playback_start_time", -math.inf)], 0.0),
+                 ([restart("playback_start_time", math.nan)], 0.0),
+                 ([restart("queued_arranger_launch_position", -1.0)], 0.0)]
+        for sequence, beats in cases:
+            with self.subTest(sequence=[C.describe(c) for c in sequence]):
+                self.assertEqual(run.lead_in(sequence), beats)
+                room = run.capture_frames(2, run.WINDOW, run.lead_in(sequence)) - run.capture_frames(2, run.WINDOW)
+                self.assertEqual(room, round(beats * run.FRAMES_PER_BEAT))
+
     def test_every_clip_plays_past_the_capture_at_any_tempo(self):
         # After a tempo change the changed engine's window lies at the end of its capture, the fresh engine's near its
         # start: a clip the tempo ran to its end would sound in one and not the other.
