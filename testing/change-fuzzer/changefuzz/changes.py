@@ -654,6 +654,9 @@ def _apply_transport_value(project, held, c):
 
 def _apply_tempo(project, held, c):
     atom = P.find_object(project.document["transport"], "tempo_value_atom")
+    if not math.isfinite(c["value"]):
+        # Refused: the engine keeps the tempo it had, so the document keeps it too.
+        return [[("value", atom[ID_MEMBER], "value", c["value"])]]
     return _value(atom, "value", c["value"])
 
 

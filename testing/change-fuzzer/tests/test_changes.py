@@ -115,6 +115,16 @@ class ChangesTest(unittest.TestCase):
                 room = run.capture_frames(2, run.WINDOW, run.lead_in(sequence)) - run.capture_frames(2, run.WINDOW)
                 self.assertEqual(room, round(beats * run.FRAMES_PER_BEAT))
 
+    def test_a_tempo_the_engine_refuses_leaves_the_document_as_it_was(self):
+        for value, kept in [(math.nan, P.TEMPO), (math.inf, P.TEMPO), (90.0, 90.0), (5000.0, 5000.0)]:
+            with self.subTest(value=value):
+                project = P.build_project(SCHEMA, 3, MEDIA)
+                atom = P.find_object(project.document["transport"], "tempo_value_atom")
+                [[request]] = C.apply(project, {"kind": "tempo", "value": value})
+                self.assertEqual(request[:3], ("value", atom[ID_MEMBER], "value"))
+                self.assertIs(request[3], value, "sent as it is")
+                self.assertEqual(atom["value"], kept)
+
     def test_every_clip_plays_past_the_capture_at_any_tempo(self):
         # After a tempo change the changed engine's window lies at the end of its capture, the fresh engine's near its
         # start: a clip the tempo ran to its end would sound in one and not the other.
