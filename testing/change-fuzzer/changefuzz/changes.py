@@ -628,7 +628,16 @@ def _apply_atom_value(project, held, c):
 
 def _apply_transport_value(project, held, c):
     batches = _value(project.document["transport"], c["member"], c["value"])
-    if c["member"] == "queued_arranger_launch_position" and c["value"] >= 0.0 and math.isfinite(c["value"]):
+    if not math.isfinite(c["value"]):
+        return batches + [[("restart",)]]
+    if c["member"] == "playback_start_time" and c["value"] >= P.FILE_BEATS:
+        # The restart resumes a launched clip where it would be had it played on since its launch (the start
+        # less the launch's position, a beat or so into the first capture): past the end of its file, silent. A
+        # project opened fresh launches it from its start, so it must launch nothing. (The generated starts lie
+        # either at or before any launch or far past every file; the transport restarts at the project's tempo,
+        # as a tempo change ends its sequence.)
+        project.launched.clear()
+    if c["member"] == "queued_arranger_launch_position" and c["value"] >= 0.0:
         # A queued position is a request, not state: the transport jumps there once, at a launch point, and a
         # project opened fresh queues nothing. Only once the jump is done does the restart play what the fresh
         # project plays; a restart before it would start playback that jumps away at the first launch point.
@@ -637,8 +646,7 @@ def _apply_transport_value(project, held, c):
 
 
 def _apply_tempo(project, held, c):
-    atom = P.find_object(project.document["transport"], "tempo_value_atom")
-    return _value(atom, "value", c["value"])
+    return _value(P.find_object(project.document["transport"], "tempo_value_atom"), "value", c["value"])
 
 
 _APPLY = {

@@ -44,6 +44,8 @@ REPLACEMENT_FILE = LAUNCHER_FILE + 1
 HIGHEST_TEMPO = 999.0
 CLIP_SECONDS = 48.0
 CLIP_BEATS = CLIP_SECONDS * HIGHEST_TEMPO / 60.0
+# The beats a clip's file lasts at the project's tempo: a clip played from further in than this is silent.
+FILE_BEATS = CLIP_SECONDS * TEMPO / 60.0
 # Note tracks hold keys (Hz at the instrument) that share no low harmonics with the drones.
 NOTE_KEYS = (70, 90, 110)
 VOLUMES = (0.05, 0.1, 0.15, 0.2)

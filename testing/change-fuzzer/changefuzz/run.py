@@ -11,6 +11,7 @@ wall clock, which the device's pacing never outruns.
 
 import array
 import copy
+import math
 import os
 import shutil
 import struct
@@ -228,10 +229,19 @@ def grid_window_start(elapsed, speed, window):
     return earliest
 
 
-def capture_frames(changes, window):
-    """The changed engine's capture for a sequence of `changes` changes compared over windows of `window` frames."""
+def lead_in(sequence):
+    """The beats a transport restarted by `sequence` plays before beat 0, where every clip begins: from a start
+    before it."""
+    starts = [c["value"] for c in sequence if c["kind"] == "transport_value" and c["member"] == "playback_start_time"
+              and math.isfinite(c["value"])]
+    return max([0.0] + [-start for start in starts])
+
+
+def capture_frames(changes, window, lead=0.0):
+    """The changed engine's capture for a sequence of `changes` changes compared over windows of `window` frames,
+    with room for a restart's `lead` beats before beat 0."""
     per_change = SETTLE + round(FRAMES_PER_BEAT) + window + 4 * BLOCK + 2 * RATE // 10
-    return RATE + (changes + 2) * (per_change + RATE // 2)
+    return RATE + (changes + 2) * (per_change + RATE // 2) + round(lead * FRAMES_PER_BEAT)
 
 
 class Case:
@@ -257,7 +267,7 @@ class Case:
     def _run(self, work):
         project = self.project()
         window = CLICK_WINDOW if project.metronome else WINDOW
-        capture = capture_frames(len(self.sequence), window)
+        capture = capture_frames(len(self.sequence), window, lead_in(self.sequence))
         states = []
         os.makedirs(os.path.join(work, "changed"))
         with Engine(self.options.engine, self.options.schema, copy.deepcopy(project.document),
@@ -319,6 +329,8 @@ class Case:
                     send_batch(engine, batch)
                 position = engine.barrier()
             if change["kind"] in C.UNALIGNING:
+                # A project opened fresh is compared from beat 0 on, where its clips begin (see _fresh).
+                engine.wait_for_position(0.0)
                 # The rest of the capture, placed by the wall clock: the device never runs ahead of its pace.
                 bound = block_ceil((time.monotonic() - started) * RATE * self.options.speed + 2 * BLOCK)
                 start = max(bound + SETTLE, capture - window - 4 * BLOCK) // BLOCK * BLOCK
@@ -360,6 +372,8 @@ class Case:
                 started = time.monotonic()
                 launch(fresh, document, state.launched)
                 if moves_grid:
+                    # From a start before beat 0 the clips begin only there; the window lies past it.
+                    fresh.wait_for_position(0.0)
                     earliest = grid_window_start(time.monotonic() - asked, GRID_FRESH_SPEED, window)
                     time.sleep(max(0.0, started + (earliest + PHASE + window + 8 * BLOCK) / GRID_FRESH_SPEED + 0.3
                                    - time.monotonic()))

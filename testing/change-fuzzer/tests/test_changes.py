@@ -105,6 +105,42 @@ class ChangesTest(unittest.TestCase):
                                  "the engine is sent the value all the same")
                 self.assertEqual(obj[member], kept)
 
+    def test_a_restart_past_a_launched_clips_file_leaves_it_silent_opened_fresh_too(self):
+        # The restarted engine resumes a launched clip at the start less its launch position; a project opened fresh
+        # launches it from its beginning. Past the end of its file only launching nothing there sounds the same.
+        starts = [(6.5e8, False), (1e12, False), (50.0, True), (0.0, True), (-4.0, True), (math.inf, True),
+                  (math.nan, True)]
+        cases = [("playback_start_time", value, launches) for value, launches in starts] + [
+                 ("queued_arranger_launch_position", 6.5e8, True), ("loop_start_time_in_seconds", 1e15, True)]
+        for member, value, launches in cases:
+            with self.subTest(member=member, value=value):
+                project = P.build_project(SCHEMA, 10, MEDIA)
+                launched = set(project.launched)
+                self.assertEqual(len(launched), 2)
+                C.apply(project, {"kind": "transport_value", "member": member, "value": value})
+                self.assertEqual(project.launched, launched if launches else set())
+                self.assertEqual(run.State(project, 0, True).launched, project.launched, "what the fresh one launches")
+        # The rule holds for the starts generated: before every launch, or past every file by more than a capture.
+        past = P.FILE_BEATS + run.capture_frames(8, run.CLICK_WINDOW) / run.FRAMES_PER_BEAT
+        generated = [v for member, values in C.TRANSPORT_VALUES if member == "playback_start_time" for v in values]
+        self.assertTrue(all(v <= 0.0 or v >= past or not math.isfinite(v) for v in generated), generated)
+
+    def test_a_restart_from_before_beat_0_leaves_room_to_reach_it(self):
+        # Both windows lie past beat 0, where the clips begin: the changed engine's capture holds the beats up to it.
+        def restart(member, value):
+            return {"kind": "transport_value", "member": member, "value": value}
+
+        volume = {"kind": "volume", "atom": 1, "value": 0.5}
+        cases = [([volume, restart("playback_start_time", -4.0)], 4.0), ([volume], 0.0),
+                 ([restart("playback_start_time", 6.5e8)], 0.0), ([restart("playback_start_time", -math.inf)], 0.0),
+                 ([restart("playback_start_time", math.nan)], 0.0),
+                 ([restart("queued_arranger_launch_position", -1.0)], 0.0)]
+        for sequence, beats in cases:
+            with self.subTest(sequence=[C.describe(c) for c in sequence]):
+                self.assertEqual(run.lead_in(sequence), beats)
+                room = run.capture_frames(2, run.WINDOW, run.lead_in(sequence)) - run.capture_frames(2, run.WINDOW)
+                self.assertEqual(room, round(beats * run.FRAMES_PER_BEAT))
+
     def test_every_clip_plays_past_the_capture_at_any_tempo(self):
         # After a tempo change the changed engine's window lies at the end of its capture, the fresh engine's near its
         # start: a clip the tempo ran to its end would sound in one and not the other.
