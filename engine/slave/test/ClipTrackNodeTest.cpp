@@ -271,8 +271,9 @@ TEST(ClipTrackNode, ANoteInTheFirstBlockOfTheTracksInstrumentSoundsFromItsFrame)
     }
 }
 
-/// A raw audio clip of 4096 frames (frame f holds f / 10,000 left, its negative right) on the lane from beat 0.
-void addRawAudioClip(ClipTrackWorld& w) {
+/// A raw audio clip of `beats` beats of a 4096-frame file (frame f holds f / 10,000 left, its negative right) on the
+/// lane from beat 0; its node, which the lane holds.
+ClipEventNode* addRawAudioClip(ClipTrackWorld& w, int32 beats = 8) {
     std::vector<std::vector<float>> channels(2, std::vector<float>(4096));
     for (std::size_t f = 0; f < channels[0].size(); ++f) {
         channels[0][f] = static_cast<float>(f) * 1e-4f;
@@ -281,13 +282,15 @@ void addRawAudioClip(ClipTrackWorld& w) {
     static const int kItem = 0;
     ClipShape shape;
     shape.mLoop = false;
-    shape.mLength = clipBeats(8);
-    shape.mPlayStop = clipBeats(8);
+    shape.mLength = clipBeats(beats);
+    shape.mPlayStop = clipBeats(beats);
     // 64 frames per beat at 48 kHz: 64 / 48000 s of the file per beat plays it at its own rate.
     auto* clip = new TestClip(false, 0, shape, {audioStart(0, 0, &kItem, 0.0f, 64.0f / 48000.0f)});
     clip->addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
-    w.lane.addChild(0, clip->release(), 0);
+    ClipEventNode* node = clip->release();
+    w.lane.addChild(0, node, 0);
     delete clip;
+    return node;
 }
 
 TEST(ClipTrackNode, AnArrangementAudioClipInRawModeComesOutOfTheStripAsItsFilesFrames) {
@@ -317,21 +320,7 @@ TEST(ClipTrackNode, WhileTheTrackDoesNotRunItsArrangementClipPlaysOnInPlaceAndLe
     // again, the clip leaves the lane and its node (with its sample) is freed, as once the batch is back: no player
     // may still hold the clip or its sample.
     ClipTrackWorld w;
-    std::vector<std::vector<float>> channels(2, std::vector<float>(4096));
-    for (std::size_t f = 0; f < channels[0].size(); ++f) {
-        channels[0][f] = static_cast<float>(f) * 1e-4f;
-        channels[1][f] = -static_cast<float>(f) * 1e-4f;
-    }
-    static const int kItem = 0;
-    ClipShape shape;
-    shape.mLoop = false;
-    shape.mLength = clipBeats(16);
-    shape.mPlayStop = clipBeats(16);
-    auto* clip = new TestClip(false, 0, shape, {audioStart(0, 0, &kItem, 0.0f, 64.0f / 48000.0f)});
-    clip->addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
-    ClipEventNode* going = clip->release();
-    w.lane.addChild(0, going, 0);
-    delete clip;
+    ClipEventNode* going = addRawAudioClip(w, 16);
     w.build();
     const float g = panGains(0.0F).first;
     const auto expectFileFrames = [&](int32 block) {
