@@ -614,24 +614,31 @@ void setTrackActive(RoutingProject& project, bool active) {
 
 TEST(RoutingHardware, ADeviceOutputOfATrackThatDoesNotRunIsSilentAndSoundsAgainWhenItRuns) {
     // The inputs are constant: the block the device produced last is the running level, so a destination that
-    // still summed it would hear in(2)/in(3) where a track that does not run must give exact zeros.
-    RoutingProject project;
-    trackInputThroughDevice()(project);
-    project.start();
-    project.run(4);
-    ASSERT_FLOAT_EQ(project.mDevice->mLast[0], in(2));
-    ASSERT_FLOAT_EQ(project.mDevice->mLast[1], in(3));
-    for (const bool active : {false, true, false}) {
-        setTrackActive(project, active);
-        project.apply();
-        // From the block the change arrives in, and in every block after it.
-        for (int32 block = 0; block < 3; ++block) {
-            project.run(1);
-            for (int32 channel = 0; channel < 2; ++channel) {
-                EXPECT_GT(project.mDevice->mWrites[static_cast<size_t>(channel)], 0);
-                EXPECT_EQ(project.mDevice->mLast[static_cast<size_t>(channel)], active ? in(2 + channel) : 0.0F)
-                    << (active ? "running again" : "switched off") << ", block " << block << " channel " << channel;
+    // still summed it would hear in(2)/in(3) where a track that does not run must give exact zeros, as the same
+    // project opened with the track off does.
+    for (const bool openedActive : {true, false}) {
+        RoutingProject project;
+        trackInputThroughDevice()(project);
+        if (!openedActive)
+            project.mProject.trackGroup->getOwnedMainTrack(0)->ChannelBase::setActive(false);
+        project.start();
+        const auto expectBlocks = [&](bool sounds, const std::string& label) {
+            for (int32 block = 0; block < 3; ++block) {
+                project.run(1);
+                for (int32 channel = 0; channel < 2; ++channel) {
+                    EXPECT_GT(project.mDevice->mWrites[static_cast<size_t>(channel)], 0);
+                    EXPECT_EQ(project.mDevice->mLast[static_cast<size_t>(channel)], sounds ? in(2 + channel) : 0.0F)
+                        << label << ", block " << block << " channel " << channel;
+                }
             }
+        };
+        project.run(1); // the device's graph connects in its first block
+        expectBlocks(openedActive, openedActive ? "opened running" : "opened switched off");
+        // From the block the change arrives in, and in every block after it.
+        for (const bool active : {!openedActive, openedActive, !openedActive}) {
+            setTrackActive(project, active);
+            project.apply();
+            expectBlocks(active, active ? "running" : "switched off");
         }
     }
 }
