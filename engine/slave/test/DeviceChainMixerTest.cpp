@@ -6,7 +6,11 @@
 #include "engine/slave/model/device/DeviceChainMixerModuleNode.h"
 #include "engine/slave/model/device/DeviceOutputCollectorAtom.h"
 #include "engine/slave/test/MixerTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "engine/slave/model/modulation/SumAtom.h"
+#include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
+#include "engine/slave/model/track/TrackRunsListener.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +131,47 @@ TEST(DeviceChainMixer, TracksMuteSilencesTheSends) {
         w.world.change([&] { send = nullptr; }); // released inside a batch: its detached node is deleted
         w.blocks(1);
     }
+}
+
+TEST(DeviceChainMixer, WhileTheTrackDoesNotRunTheSendsAreSilentAndTheySoundAgainWhenItRuns) {
+    ChainStripWorld w(false);
+    TrackRunsListeners track;
+    w.node->listenTo(&track);
+    SmartPtr<SendModule> send = makeSend(0.25, true);
+    auto published = makeCoreObject<SendAudioSource>("send_audio_source");
+    published->setAudioBusType(&AudioBusType::STEREO);
+    storeMember(send->getSendOutputRelationship(), published.get());
+    w.world.change([&] { w.strip->insertSend(send.get(), 0); });
+    w.blocks(3);
+    ASSERT_EQ(w.node->sends().size(), 1);
+    SendModuleNode* node = w.node->sends().at(0);
+    auto* reader = dynamic_cast<SendAudioSourceNode*>(published->getNode());
+    ASSERT_NE(reader, nullptr);
+    // What the channels that take the send hear.
+    const auto expectSend = [&](bool sounds, const char* label) {
+        ASSERT_NE(reader->audioBuffer(), nullptr) << label;
+        const engine::AudioBuffer& out = *reader->audioBuffer();
+        for (int32 f = 0; f < kBlock; ++f) {
+            ASSERT_FLOAT_EQ(sampleOf(out, f, 0), sounds ? w.in(f, 0) * 0.25F : 0.0F) << label << " frame " << f;
+            ASSERT_FLOAT_EQ(sampleOf(out, f, 1), sounds ? w.in(f, 1) * 0.25F : 0.0F) << label << " frame " << f;
+        }
+    };
+    expectSend(true, "running");
+    // A track that does not run runs nothing inside it: the strip's last block stays in its buffers.
+    track.tell(false);
+    EXPECT_TRUE(node->processCallback().isEmpty());
+    expectSend(false, "stopped");
+    track.tell(true);
+    w.blocks(3);
+    expectSend(true, "running again");
+    // Leaving the graph it forgets the track, which may go first.
+    w.node->removedFromGraph();
+    track.tell(false);
+    EXPECT_FALSE(node->processCallback().isEmpty());
+    w.world.change([&] { w.strip->removeSend(send.get(), 0, false); });
+    w.blocks(1);
+    w.world.change([&] { send = nullptr; });
+    w.blocks(1);
 }
 
 TEST(DeviceChainMixer, TapsFollowInputMuteStageAndDelay) {

@@ -605,6 +605,69 @@ TEST(RoutingHardware, EachRoutingCaseDeliversExactlyTheExpectedChannelsAndNotes)
     }
 }
 
+/// Switches the project's only track on or off (model thread; its batch goes with the next apply()).
+void setTrackActive(RoutingProject& project, bool active) {
+    auto* track = dynamic_cast<Track*>(project.mProject.trackGroup->getOwnedMainTrack(0));
+    ASSERT_NE(track, nullptr);
+    track->setActive(active);
+}
+
+TEST(RoutingHardware, ADeviceOutputOfATrackThatDoesNotRunIsSilentAndSoundsAgainWhenItRuns) {
+    // The inputs are constant: the block the device produced last is the running level, so a destination that
+    // still summed it would hear in(2)/in(3) where a track that does not run must give exact zeros, as the same
+    // project opened with the track off does.
+    for (const bool openedActive : {true, false}) {
+        RoutingProject project;
+        trackInputThroughDevice()(project);
+        if (!openedActive)
+            project.mProject.trackGroup->getOwnedMainTrack(0)->ChannelBase::setActive(false);
+        project.start();
+        const auto expectBlocks = [&](bool sounds, const std::string& label) {
+            for (int32 block = 0; block < 3; ++block) {
+                project.run(1);
+                for (int32 channel = 0; channel < 2; ++channel) {
+                    EXPECT_GT(project.mDevice->mWrites[static_cast<size_t>(channel)], 0);
+                    EXPECT_EQ(project.mDevice->mLast[static_cast<size_t>(channel)], sounds ? in(2 + channel) : 0.0F)
+                        << label << ", block " << block << " channel " << channel;
+                }
+            }
+        };
+        project.run(1); // the device's graph connects in its first block
+        expectBlocks(openedActive, openedActive ? "opened running" : "opened switched off");
+        // From the block the change arrives in, and in every block after it.
+        for (const bool active : {!openedActive, openedActive, !openedActive}) {
+            setTrackActive(project, active);
+            project.apply();
+            expectBlocks(active, active ? "running" : "switched off");
+        }
+    }
+}
+
+TEST(RoutingHardware, AMidiOutputOfATrackThatStopsRunningDoesNotSendItsLastBlockAgain) {
+    // The note is played in the block before the track stops: the sidechain's stream still holds it when the
+    // graph stops running, and a destination that still read it would send it with every block.
+    RoutingProject project;
+    noteSidechain(true)(project);
+    project.start();
+    project.run(1);
+    SentRecorder recorder;
+    project.listenToMidiOutput(&recorder);
+    engine::MidiSystem::computerKeyboardRing().push(played(4, 0, 64));
+    project.run(1);
+    setTrackActive(project, false);
+    project.apply();
+    project.run(4);
+    EXPECT_EQ(recorder.mSent, std::vector<Sent>{noteOn(5, 64, 4)});
+    // Running again, it sends what it plays from then on.
+    setTrackActive(project, true);
+    project.apply();
+    project.run(1);
+    engine::MidiSystem::computerKeyboardRing().push(played(9, 0, 65));
+    project.run(2);
+    EXPECT_EQ(recorder.mSent, (std::vector<Sent>{noteOn(5, 64, 4), noteOn(5, 65, 9)}));
+    project.listenToMidiOutput(nullptr);
+}
+
 TEST(RoutingHardware, OutputsSharingAChannelAreSummedAndWrittenOnce) {
     RoutingProject project;
     SmartPtr<EngineHardwareAudioSource> first = project.addSource(kStereo, {0, 1});

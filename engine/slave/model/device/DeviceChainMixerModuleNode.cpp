@@ -80,6 +80,11 @@ void DeviceChainMixerModuleNode::setArguments(int32 key, engine::Arguments* argu
     refresh();
 }
 
+void DeviceChainMixerModuleNode::removedFromGraph() {
+    stopListening();
+    MixerModuleNode::removedFromGraph();
+}
+
 void DeviceChainMixerModuleNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
     MixerModuleNode::insertChild(list, child, index);
     if (auto* send = dynamic_cast<SendModuleNode*>(child); send != nullptr && list == MixerModule::kSendsList) {
@@ -101,6 +106,7 @@ void DeviceChainMixerModuleNode::buildMuteExpression() {
 }
 
 void DeviceChainMixerModuleNode::processChain(engine::ProcessContext& context) {
+    joinEnclosingTrack(this);
     if (!mMuteOr.processCallback().isEmpty())
         mMuteOr.processCallback().invoke(context);
     processStrip(context);

@@ -31,6 +31,7 @@
 #include <new>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -102,15 +103,52 @@ engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
     return outport;
 }
 
-/// Whether the sub-task's source runs: a track that does not (switched off, in a group switched off) or a group
-/// whose master does not keeps its strip's last block, which an offline render must not repeat.
-bool sourceRuns(AudioRenderingSubTask& subTask) {
+/// The track whose running decides whether the sub-task's source sounds: the source track, or a group's master;
+/// null for other sources, which always sound.
+const TrackNode* sourceTrack(AudioRenderingSubTask& subTask) {
     EngineObjectNode* node = connectableSourceNode(subTask.getSourceObject());
     if (auto* group = dynamic_cast<TrackGroupNode*>(node))
         node = group->masterTrackNode();
-    auto* track = dynamic_cast<TrackNode*>(node);
-    return track == nullptr || track->runs();
+    return dynamic_cast<TrackNode*>(node);
 }
+
+/// The outports a render reads, one per output: proxies aimed, block by block, at their source's outport while the
+/// source runs and at silence while it does not. A track that does not run (switched off, in a group switched
+/// off, or a group whose master does not) keeps its strip's last block, which no render may repeat.
+class RenderSources {
+public:
+    explicit RenderSources(std::size_t count)
+        : mEntries(std::make_unique<Entry[]>(count)), mCount(count), mSilence(&engine::AudioOutport::silence(2)) {}
+
+    /// Output `index` follows `subTask`'s source (model thread, before the render); the proxy the render reads,
+    /// aimed by follow() before every read.
+    engine::AudioOutport* take(std::size_t index, AudioRenderingSubTask& subTask) {
+        Entry& entry = mEntries[index];
+        entry.mSource = sourceOutport(subTask);
+        entry.mTrack = entry.mSource != nullptr ? sourceTrack(subTask) : nullptr;
+        return &entry.mProxy;
+    }
+    /// Aims every output for the block the graph just ran (the thread that runs the graph and applies its batches,
+    /// after the block and before the render reads it).
+    void follow() noexcept {
+        for (std::size_t i = 0; i < mCount; ++i) {
+            Entry& entry = mEntries[i];
+            const bool runs = entry.mTrack == nullptr || entry.mTrack->runs();
+            entry.mProxy.setTarget(runs ? entry.mSource : mSilence);
+        }
+    }
+
+private:
+    struct Entry {
+        engine::AudioOutport* mSource = nullptr;
+        const TrackNode* mTrack = nullptr;
+        engine::ProxyAudioOutport mProxy;
+    };
+
+    std::unique_ptr<Entry[]> mEntries;
+    std::size_t mCount;
+    engine::AudioOutport* mSilence;
+};
 
 /// The warp markers of a bounce, noted on the audio thread and read by the model thread once the bounce has ended:
 /// chunks from the small-block pools linked in order, so a range keeps every marker without heap use per marker.
@@ -168,6 +206,9 @@ public:
           mBlockMarkers(offline ? 0 : static_cast<std::size_t>(std::max(blockFrames, 1))) {}
 
     int32 framesInBlock() override {
+        // Before the model side is served: the outputs follow the sources as the graph just ran them.
+        if (mSources != nullptr)
+            mSources->follow();
         mBlocksSeen.fetch_add(1, std::memory_order_relaxed);
         mBlockMarkerCount = 0;
         if (mFailedOutputs >= mOutputs)
@@ -219,6 +260,8 @@ public:
         mTransport.stopAndLocate(mStart);
         mFinished.store(true);
     }
+    /// The outputs to aim after every block (borrowed; null: none).
+    void followSources(RenderSources* sources) noexcept { mSources = sources; }
     /// Asks a real-time bounce to end at its next block.
     void requestCancel() noexcept { mCancelRequested.store(true); }
     /// The part of the range played so far (0 to 1 once playing).
@@ -324,6 +367,7 @@ private:
     engine::BeatTime mStart;
     engine::BeatTime mEnd;
     bool mOffline;
+    RenderSources* mSources = nullptr;
     int32 mStandingBlocks = 0;
     int32 mBlockCount = 0;
     std::atomic<double> mFraction{0.0};
@@ -424,12 +468,10 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     // The sources' outports only now: a batch just applied may have replaced a source's processors and with them
     // the outport it had before.
     std::vector<engine::OfflineRenderingTask*> outputs;
+    RenderSources sources(subTasks.size());
+    progress.followSources(&sources);
     for (AudioRenderingSubTask* subTask : subTasks) {
-        // No batch applies while this thread renders: a source that does not run now stays silent throughout.
-        engine::AudioOutport* outport = sourceOutport(*subTask);
-        if (outport != nullptr && !sourceRuns(*subTask))
-            outport = &engine::AudioOutport::silence(2);
-        subTask->attachRender(this, &progress, outport);
+        subTask->attachRender(this, &progress, sources.take(outputs.size(), *subTask));
         outputs.push_back(subTask);
     }
     // No tick applies the streams' windows while this thread renders: every stream keeps its whole file.
@@ -483,6 +525,9 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
     const engine::SampleFormat format = formatOf(*this);
     engine::RealtimeRenderTargets targets;
     std::vector<AudioRenderingSubTask*> written;
+    // The bounce reads the proxies on the audio thread, which applies the batches: a source switched off during
+    // the bounce renders silence from the block it stops in.
+    RenderSources sources(subTasks.size());
     for (AudioRenderingSubTask* subTask : subTasks) {
         if (format == engine::SampleFormat::Unknown) {
             subTask->recordErrorAndReport(String("Unsupported bit depth for rendering"));
@@ -490,7 +535,7 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
             subTask->recordErrorAndReport(String("Streamed data is only rendered offline"));
         } else {
             targets.mFilePaths.push_back(subTask->getOutputFile());
-            targets.mOutports.push_back(sourceOutport(*subTask));
+            targets.mOutports.push_back(sources.take(written.size(), *subTask));
             targets.mChannelCounts.push_back(2);
             targets.mStartOffsets.push_back(subTask->getOutputLatency());
             written.push_back(subTask);
@@ -504,6 +549,7 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
     targets.mRangeBeats = getEndBeatTime() - getStartBeatTime();
     const int32 blockFrames = engine->getInternalBlockSize();
     RenderProgress progress(*this, *transport, static_cast<int32>(written.size()), blockFrames, cancelled, false);
+    progress.followSources(&sources);
     for (AudioRenderingSubTask* subTask : written)
         subTask->attachRender(this, &progress, nullptr);
     manager->commitBatch();

@@ -14,10 +14,14 @@
 //   (it is their parent, so that a node the node manager deletes first is forgotten here).
 // - The has-source flag follows "has_source" (key 0); the device graph reads it as the mark of an input that
 //   delivers a signal.
+// - A destination component listens to its enclosing track's running (TrackRunsListener.h): while the track does
+//   not run, the graph inside it does not either and keeps its last block, so the component's source offers
+//   silence (audio) or no stream (notes) instead.
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/routing/NoteMerge.h"
 #include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/track/TrackRunsListener.h"
 
 namespace vnl::core {
 
@@ -127,7 +131,7 @@ private:
 };
 
 /// The base of the destination routing component nodes.
-class DestinationRoutingComponentNode : public ComponentNode {
+class DestinationRoutingComponentNode : public ComponentNode, public TrackRunsListener {
 public:
     /// Takes the node of "source_to_pull" (created when missing) and updates its callback (model thread).
     explicit DestinationRoutingComponentNode(DestinationRoutingComponent* component);
@@ -136,16 +140,24 @@ public:
 
     engine::ProcessCallback getProcessCallback() override;
     bool forgetChild(EngineObjectNode* child) override;
+    /// Leaves the track's listeners (audio thread).
+    void removedFromGraph() override;
     int32 outportLayoutCount() override { return 0; }
 
-    /// The block step: the source's own callback (audio thread).
+    /// The block step: the source's own callback (audio thread); the first block finds the enclosing track.
     void process(engine::ProcessContext& context) noexcept;
 
     /// The node of "source_to_pull", or null.
     EngineObjectNode* sourceNode() const noexcept { return mSourceNode; }
 
 protected:
+    /// Offers what the graph delivers, or nothing while the track does not run.
+    virtual void publish() noexcept = 0;
+    void setTrackRuns(bool runs) noexcept final;
+
     EngineObjectNode* mSourceNode = nullptr;
+    /// Whether the enclosing track runs (true without one).
+    bool mTrackRuns = true;
 };
 
 /// The node of an audio output routing component: input 0 becomes its selectable source's input.
@@ -163,6 +175,12 @@ public:
     int32 inportLayoutCount() override { return 1; }
     int32 inportLayoutCode(int32) override { return 1; }
     int32 outportLayoutCode(int32) override { return 14; }
+
+private:
+    /// The source's input: input 0, or the 2-channel silence while the track does not run.
+    void publish() noexcept override;
+
+    engine::Outport* mInput = nullptr;
 };
 
 /// The node of a MIDI output routing component: input 0 becomes its selectable note source's stream; the first
@@ -185,7 +203,11 @@ public:
     void process(engine::ProcessContext& context) noexcept;
 
 private:
+    /// The source's stream: input 0, or none while the track does not run.
+    void publish() noexcept override;
+
     engine::Outport* mChannelInput = nullptr;
+    engine::EventOutport* mNotes = nullptr;
 };
 
 } // namespace vnl::core

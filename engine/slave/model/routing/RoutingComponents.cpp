@@ -223,7 +223,20 @@ bool DestinationRoutingComponentNode::forgetChild(EngineObjectNode* child) {
     return ComponentNode::forgetChild(child);
 }
 
+void DestinationRoutingComponentNode::removedFromGraph() {
+    stopListening();
+    ComponentNode::removedFromGraph();
+}
+
+void DestinationRoutingComponentNode::setTrackRuns(bool runs) noexcept {
+    if (runs == mTrackRuns)
+        return;
+    mTrackRuns = runs;
+    publish();
+}
+
 void DestinationRoutingComponentNode::process(engine::ProcessContext& context) noexcept {
+    joinEnclosingTrack(this);
     if (mSourceNode != nullptr)
         mSourceNode->processCallback().invoke(context);
 }
@@ -237,9 +250,14 @@ engine::Outport* AudioOutDestinationRoutingComponentNode::getOutport(uint32 inde
 }
 
 bool AudioOutDestinationRoutingComponentNode::connectInput(uint32, engine::Outport* source) {
-    if (mSourceNode != nullptr)
-        mSourceNode->connectInput(0, source);
+    mInput = source;
+    publish();
     return true;
+}
+
+void AudioOutDestinationRoutingComponentNode::publish() noexcept {
+    if (mSourceNode != nullptr)
+        mSourceNode->connectInput(0, mTrackRuns ? mInput : &engine::AudioOutport::silence(2));
 }
 
 void AudioOutDestinationRoutingComponentNode::activate() {
@@ -264,8 +282,8 @@ engine::Outport* NoteOutDestinationRoutingComponentNode::getOutport(uint32 index
 
 bool NoteOutDestinationRoutingComponentNode::connectInput(uint32 index, engine::Outport* source) {
     if (index == 0) {
-        if (auto* pulled = dynamic_cast<PulledNoteSourceNode*>(mSourceNode))
-            pulled->setPulledOutport(dynamic_cast<engine::EventOutport*>(source));
+        mNotes = dynamic_cast<engine::EventOutport*>(source);
+        publish();
         return true;
     }
     if (index == 1) {
@@ -273,6 +291,11 @@ bool NoteOutDestinationRoutingComponentNode::connectInput(uint32 index, engine::
         return true;
     }
     return false;
+}
+
+void NoteOutDestinationRoutingComponentNode::publish() noexcept {
+    if (auto* pulled = dynamic_cast<PulledNoteSourceNode*>(mSourceNode))
+        pulled->setPulledOutport(mTrackRuns ? mNotes : nullptr);
 }
 
 engine::ProcessCallback NoteOutDestinationRoutingComponentNode::getProcessCallback() {

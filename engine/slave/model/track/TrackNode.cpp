@@ -391,6 +391,7 @@ void TrackNode::publishOutputs() noexcept {
     const bool running = runs();
     if (mMixer != nullptr)
         mMixer->setChannelRuns(running);
+    mRunsListeners.tell(running);
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
     if (mOutputSources[0] != nullptr)
         mOutputSources[0]->connectInput(0, running ? chainOutput : silence);

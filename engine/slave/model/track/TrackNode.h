@@ -30,7 +30,8 @@
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
 //   ("post_fader_source") and 0 ("post_fader_source_with_delay"); their nodes and the summation point's are owned.
 //   While the track does not run they offer silence, and its sends are silent: a destination never sums the block
-//   the track ran last again and again.
+//   the track ran last again and again. The nodes inside its chain that publish outside it hear the same
+//   (TrackRunsListener.h).
 // - Child list 0 holds the automation lane nodes (owned), list 1 the prerequisite tracks (borrowed: each is owned
 //   by its group); the parallel executor runs the prerequisites first.
 // - The launcher event ring holds 128 entries, one left free; an event that finds it full is dropped and counted.
@@ -80,6 +81,7 @@
 #include "engine/slave/model/routing/SourceSelectorNode.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 #include "engine/slave/model/track/TrackNoteOutputs.h"
+#include "engine/slave/model/track/TrackRunsListener.h"
 #include "engine/slave/model/track/AutomationLanesProcessor.h"
 
 #include "engine/slave/model/launcher/LauncherSlots.h"
@@ -362,6 +364,8 @@ public:
     // Note outputs, preview and controller notes, note observer.
     /// The gate, delay, LED and sources after the chain.
     TrackNoteOutputs& noteOutputs() noexcept { return mNoteOutputs; }
+    /// The nodes inside the chain that publish outside the track, told whether it runs.
+    TrackRunsListeners& runsListeners() noexcept { return mRunsListeners; }
     /// The nodes of "preview_note_player", "controller_note_destination" and "note_observer" (owned), or null.
     PreviewNotePlayerNode* previewNode() const noexcept { return mPreview; }
     NoteDestinationNode* controllerDestinationNode() const noexcept { return mControllerDestination; }
@@ -667,6 +671,7 @@ private:
 
     // Note outputs, preview and controller notes (their nodes are on the hot lines above).
     TrackNoteOutputs mNoteOutputs;
+    TrackRunsListeners mRunsListeners;
     /// The notes for the chain and the preview notes.
     engine::NoteMergeProcessor<engine::NoteEvent> mPreviewMerge;
     /// The captured input notes and the controller destination's.

@@ -385,10 +385,11 @@ class RenderingTest(OpenedProjectTest):
         self.render_clip_project("bounce", True, names)
         self.assert_renders_equal(names, demo.expected_frames())
 
-    def test_an_offline_render_of_a_track_or_group_switched_off_after_it_sounded_is_silent(self):
-        # A track that stops running keeps its strip's last block: no render may repeat it. The demo's drones
-        # sound from the device's start; the "Bass" track, then the top group, are switched off, each just before
-        # a render, and everything that no longer runs renders silence while the rest still sounds.
+    def test_a_render_of_a_track_or_group_switched_off_after_it_sounded_is_silent(self):
+        # A track that stops running keeps its strip's last block: no render may repeat it, offline or bounced. The
+        # demo's drones sound from the device's start; the "Bass" track, then the top group, are switched off, each
+        # just before a render, and everything that no longer runs renders silence while the rest still sounds.
+        # Both are switched on again before the next kind of render.
         with ProjectEngine() as p:
             schema = p.server.schema
             p.server.projects[7].module = demo.DEMO_MODULE
@@ -406,7 +407,7 @@ class RenderingTest(OpenedProjectTest):
             ids = Ids(document)
             ids.next += 1 << 20
 
-            def render(name, switched_off):
+            def render(name, real_time, switched_off):
                 if switched_off is not None:
                     seven.session.send_value_change(switched_off[ID], "active", False)
                 subs = [ids.build(schema, "audio_rendering_sub_task", output_index=0,
@@ -414,8 +415,8 @@ class RenderingTest(OpenedProjectTest):
                                   output_file=os.path.join(self.dir, f"{name}-{key}.wav"),
                                   streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
                         for key, source in sources.items()]
-                task = ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=1.0, real_time=False,
-                                 dither=False, bit_depth="float32", sub_tasks=subs)
+                task = ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=1.0,
+                                 real_time=real_time, dither=False, bit_depth="float32", sub_tasks=subs)
                 since = len(seven.changes)
                 seven.session.send_insert_item(document[ID], "queued_rendering_tasks", 0, task)
                 finished = self.render(p, seven, since)
@@ -423,18 +424,22 @@ class RenderingTest(OpenedProjectTest):
                 return {key: max(abs(x) for x in float_frames(os.path.join(self.dir, f"{name}-{key}.wav")))
                         for key in sources}
 
-            peaks = {"on": render("on", None), "bass off": render("bass-off", bass),
-                     "group off": render("group-off", group)}
+            peaks = {}
+            for kind, real_time in (("offline", False), ("bounce", True)):
+                for switched in (bass, group):
+                    seven.session.send_value_change(switched[ID], "active", True)
+                peaks[(kind, "on")] = render(f"{kind}-on", real_time, None)
+                peaks[(kind, "bass off")] = render(f"{kind}-bass-off", real_time, bass)
+                peaks[(kind, "group off")] = render(f"{kind}-group-off", real_time, group)
             still_running(self, p, seven)
             self.close(p)
         silent = {"on": set(), "bass off": {"bass"}, "group off": {"bass", "master", "group"}}
-        for state, peak in peaks.items():
+        for (kind, state), peak in peaks.items():
             for key, level in peak.items():
                 if key in silent[state]:
-                    self.assertEqual(level, 0.0, f"{key} with {state}: {peaks}")
+                    self.assertEqual(level, 0.0, f"{kind}: {key} with {state}: {peaks}")
                 else:
-                    self.assertGreater(level, 0.01, f"{key} with {state}: {peaks}")
-
+                    self.assertGreater(level, 0.01, f"{kind}: {key} with {state}: {peaks}")
 
 if __name__ == "__main__":
     unittest.main()
