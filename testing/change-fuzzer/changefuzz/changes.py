@@ -637,6 +637,10 @@ def _apply_transport_value(project, held, c):
         # either at or before any launch or far past every file; the transport restarts at the project's tempo,
         # as a tempo change ends its sequence.)
         project.launched.clear()
+    if c["member"] == "playback_start_time" and c["value"] >= P.CLIP_BEATS:
+        # Past the note clips' end no note plays: the restarted engine's instruments hold the keys they last played,
+        # a project opened fresh there sounds none.
+        project.past_notes = True
     if c["member"] == "queued_arranger_launch_position" and c["value"] >= 0.0:
         # A queued position is a request, not state: the transport jumps there once, at a launch point, and a
         # project opened fresh queues nothing. Only once the jump is done does the restart play what the fresh

@@ -9,6 +9,9 @@ and the magnitude of each pitch the project's sources play (a Hann-windowed Goer
 agree within what the phase of one source against another can move them; a pitch below the silence floor on both
 sides agrees.
 
+"held": as "level", where instruments may hold keys (the pitches `held`) that the fresh engine never played: those
+pitches are left out, and the window's level may only rise, by no more than the held tones' power.
+
 "beats": the metronome alone: the frames between its clicks (their onsets out of silence) must agree within a
 frame or two of rounding, so that a tempo the engine did not take shows; with fewer than two clicks in either window,
 as "level".
@@ -73,7 +76,11 @@ def interval(samples):
     return gaps[len(gaps) // 2] if gaps else None
 
 
-def compare(mode, changed, fresh, pitches=(), rate=48000):
+def power(db):
+    return 10.0 ** (db / 10.0)
+
+
+def compare(mode, changed, fresh, pitches=(), rate=48000, held=()):
     """None when the two windows agree, else a text saying how they differ."""
     if len(changed) != len(fresh):
         return f"windows of {len(changed)} and {len(fresh)} frames"
@@ -98,7 +105,15 @@ def compare(mode, changed, fresh, pitches=(), rate=48000):
     a_db, b_db = level_db(changed), level_db(fresh)
     if a_db <= SILENCE_DB + 1 and b_db <= SILENCE_DB + 1:
         return None
-    if abs(a_db - b_db) > LEVEL_DB:
+    if mode == "held":
+        # A steady tone's mean power is half its squared amplitude.
+        tones = sum(power(magnitude_db(changed, frequency, rate)) / 2.0 for frequency in held)
+        highest = power(b_db + LEVEL_DB) + tones * power(PITCH_DB)
+        if a_db < b_db - LEVEL_DB or power(a_db) > highest:
+            return (f"level {a_db:.2f} dB after the changes, {b_db:.2f} dB opened fresh, with held keys at "
+                    f"{10.0 * math.log10(max(tones, 1e-30)):.2f} dB")
+        pitches = [frequency for frequency in pitches if frequency not in held]
+    elif abs(a_db - b_db) > LEVEL_DB:
         return f"level {a_db:.2f} dB after the changes, {b_db:.2f} dB opened fresh"
     floor = max(a_db, b_db) + PITCH_FLOOR_DB
     for frequency in pitches:

@@ -127,6 +127,9 @@ class Project:
         # was replaced, whose sound the fresh project cannot repeat.
         self.launched = set()
         self.replaced = set()
+        # The transport restarted past every note: each instrument holds the last key it played (its voice keeps
+        # its pitch after a note ends), which the fresh project, never having played a note, does not sound.
+        self.past_notes = False
         self.schema = schema
         self.document = document
         self.ids = ids

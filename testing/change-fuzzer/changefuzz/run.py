@@ -125,16 +125,19 @@ def await_call(engine, operation, since):
         raise engine.failure(f"the engine did not call {operation}", e) from None
 
 
-def comparison(project, sources, unaligned):
+def comparison(project, sources, unaligned, held=False):
     """How an output that the sources `sources` (ids) reach compares: "exact" where only phase-free sources reach
     it, "level" (or "beats") else, "skip" where a replaced launcher clip reaches it (the fresh project holds the new
-    clip idle, the changed engine may go on with either)."""
+    clip idle, the changed engine may go on with either), "held" where a note track reaches it while, with `held`,
+    the instruments hold keys the fresh project never played."""
     kinds = set()
     for source in sources:
         kinds |= P.contributors(project, source)
     loose = {"note", "metronome", "chased", "launcher"} | ({"clip"} if unaligned else set())
     if "replaced" in kinds:
         return "skip"
+    if held and "note" in kinds:
+        return "held"
     return "beats" if kinds == {"metronome"} else "level" if kinds & loose else "exact"
 
 
@@ -142,13 +145,15 @@ def output_modes(project, unaligned):
     """The comparison of each output channel (see comparison)."""
     modes = []
     for destination in project.document["engine_hardware_audio_destinations"]:
-        mode = comparison(project, [source["$ref"] for source in destination["sources"]], unaligned)
+        mode = comparison(project, [source["$ref"] for source in destination["sources"]], unaligned,
+                          project.past_notes)
         modes += [mode, mode]
     return modes + ["exact"] * (OUTPUTS - len(modes))
 
 
 def render_mode(project, unaligned):
-    """The comparison of the master track's render: by what reaches the master track, whichever outputs it feeds."""
+    """The comparison of the master track's render: by what reaches the master track, whichever outputs it feeds.
+    The render plays from beat 0, where both engines' instruments take the first note's key."""
     master = project.document["track_group"]["master_track"]
     return comparison(project, [master["post_fader_source"][ID_MEMBER]], unaligned)
 
@@ -295,7 +300,7 @@ class Case:
                     continue
                 a = captured[channel][start:start + window]
                 b = fresh[channel][b0:b0 + window]
-                difference = compare(mode, a, b, P.PITCHES)
+                difference = compare(mode, a, b, P.PITCHES, held=P.NOTE_KEYS)
                 if difference is not None:
                     raise Failure("differs", f"output channel {channel + 1} ({mode}), after change {index}: "
                                              f"{difference} (frames {start}.. of the changed engine's capture, "

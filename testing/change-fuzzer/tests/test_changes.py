@@ -125,6 +125,22 @@ class ChangesTest(unittest.TestCase):
         generated = [v for member, values in C.TRANSPORT_VALUES if member == "playback_start_time" for v in values]
         self.assertTrue(all(v <= 0.0 or v >= past or not math.isfinite(v) for v in generated), generated)
 
+    def test_a_restart_past_every_note_lets_the_instruments_hold_their_keys(self):
+        # The voice keeps its last key's pitch after the note ends: restarted past the note clips, the changed engine
+        # sounds it where the fresh project has never played a note. The outputs a note track reaches compare so;
+        # the drone's alone, and the render, which plays from beat 0 in both, are compared as before.
+        cases = [("playback_start_time", 6.5e8, True), ("playback_start_time", 1e12, True),
+                 ("playback_start_time", 50.0, False), ("playback_start_time", -4.0, False),
+                 ("playback_start_time", math.inf, False), ("queued_arranger_launch_position", 6.5e8, False)]
+        for member, value, held in cases:
+            with self.subTest(member=member, value=value):
+                project = P.build_project(SCHEMA, 16, MEDIA)
+                C.apply(project, {"kind": "transport_value", "member": member, "value": value})
+                state = run.State(project, 0, True)
+                notes = "held" if held else "level"
+                self.assertEqual(state.modes[:6], [notes, notes, "exact", "exact", notes, notes])
+                self.assertEqual(state.render_mode, "level")
+
     def test_a_restart_from_before_beat_0_leaves_room_to_reach_it(self):
         # Both windows lie past beat 0, where the clips begin: the changed engine's capture holds the beats up to it.
         def restart(member, value):

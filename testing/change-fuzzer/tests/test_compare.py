@@ -74,6 +74,26 @@ class LevelTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertFalse(self.agree(changed, fresh))
 
+    def test_keys_an_instrument_holds_may_only_add_their_tones(self):
+        # Restarted past every note, the changed engine's instruments hold their last keys; the fresh one sounds none.
+        # Everything else must still agree, and nothing but the held tones may raise the level.
+        drone = tone(375.0)
+        cases = [
+            ("a held key alone, the fresh project silent", tone(70.0, 0.2), [0.0] * N, True),
+            ("a held key over the drone", mix(drone, tone(70.0, 0.2)), drone, True),
+            ("two held keys over the drone", mix(drone, tone(70.0, 0.08), tone(110.0, 0.15, 1.0)), drone, True),
+            ("nothing held", drone, drone, True),
+            ("the drone missing", tone(70.0, 0.2), drone, False),
+            ("the drone 3 dB down, its level made up by a key", mix(tone(375.0, 0.07), tone(70.0, 0.07)), drone, False),
+            ("a tone no key plays added", mix(drone, tone(70.0, 0.1), tone(2000.0, 0.1)), drone, False),
+            ("silent", [0.0] * N, drone, False),
+        ]
+        for name, changed, fresh, agree in cases:
+            with self.subTest(name):
+                difference = compare("held", changed, fresh, self.PITCHES, RATE, held=(70, 90, 110))
+                self.assertEqual(difference is None, agree, difference)
+        self.assertFalse(self.agree(tone(70.0, 0.2), [0.0] * N), "by level a held key is a note too many")
+
     def test_silence_agrees_with_silence(self):
         self.assertTrue(self.agree([0.0] * N, [1e-7] * N))
 
