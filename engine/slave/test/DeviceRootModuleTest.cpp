@@ -3,6 +3,7 @@
 
 #include "base/core/Exception.h"
 #include "base/core/ThreadPool.h"
+#include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 
@@ -454,6 +455,58 @@ TEST(DeviceRootModule, RemovingASourceLeavesNoEntryOrConnectionBehind) {
 }
 
 /// Many blocks with a random number of active voices: every active voice of every group runs exactly once.
+#if RT_ALLOCATION_TRAP
+TEST(DeviceRootModuleDeathTest, AFlatListThatNoLongerMatchesItsEntriesStopsTheBlockNamingWhatDiffers) {
+    // The compiled flat list is the module's plan: an execution list changed behind the node's back (as a forgotten
+    // rebuild would leave it) no longer matches it, and the next block must stop instead of running the old list.
+    TestWorld world;
+    ToneDevice device(1);
+    install(world, device);
+    world.change([&] {
+        device.contents->setSleepLevelThreshold(-200.0); // never sleeps
+        device.contents->doWakeUp();
+    });
+    world.runBlocks(2);
+    RootGenericModuleNode* node = device.node();
+    ASSERT_EQ(node->flatListSize(), 2);
+    ASSERT_TRUE(node->heldStateCurrent());
+    NodeChildContainerBase* entries = node->getChildList(RootGenericModuleNode::kExecutionList);
+    EngineObjectNode* b = device.b->getNode();
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the first entry gone", [&] { entries->erase(0); },
+         "RootGenericModuleNode 0x[0-9a-f]+: the held block plan's flat list entry differs from a fresh computation"},
+        {"an entry listed again at the end", [&] { entries->insert(b, entries->size()); },
+         "RootGenericModuleNode 0x[0-9a-f]+: the held block plan's flat list size differs from a fresh computation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Changed in the child process only.
+        EXPECT_DEATH(
+            {
+                c.change();
+                world.runBlocks(1);
+            },
+            c.message);
+    }
+    world.runBlocks(1);
+    EXPECT_TRUE(node->heldStateCurrent()) << "unchanged here, the blocks run on";
+    // With the check off the block runs what the plan holds.
+    setBlockPlanCheckEnabled(false);
+    entries->insert(b, entries->size());
+    world.runBlocks(1);
+    EXPECT_STREQ(node->planDrift(), "flat list size");
+    entries->erase(entries->size() - 1);
+    setBlockPlanCheckEnabled(true);
+    world.runBlocks(1);
+    EXPECT_EQ(node->planDrift(), nullptr);
+}
+#endif
+
 TEST(DeviceRootModuleStress, VoiceGroupsNeverRunAVoiceTwice) {
     base::core::ThreadPool pool("audio", 4, 0, true);
     TestWorld world;

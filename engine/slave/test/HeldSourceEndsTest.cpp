@@ -8,6 +8,7 @@
 #include "engine/core/port/Outport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
@@ -243,6 +244,59 @@ TEST(HeldSourceEnds, ADestinationSumsWhatTheWalkFindsThroughEveryChangeOfItsSour
         }
     }
 }
+
+#if RT_ALLOCATION_TRAP
+TEST(HeldSourceEndsDeathTest, AnEndChangedWithoutAForwardingChangeStopsTheSumNamingTheField) {
+    // What a destination holds of its sources is its plan: an end that moves while the count holds (as a forgotten
+    // count leaves it) must stop the next sum instead of summing the old buffer.
+    struct Case {
+        const char* label;
+        std::function<void(Routed&)> change;
+    };
+    engine::RunningAudioOutport running;
+    const Case cases[] = {
+        {"a source made inactive, uncounted",
+         [](Routed& r) { static_cast<AudioSourceNode*>(r.forwarded->getNode())->EngineObjectNode::deactivate(); }},
+        {"an uncounted proxy along a source's forwarding aimed elsewhere",
+         [&](Routed& r) { running.setTarget(r.d.port()); }},
+    };
+    const auto blocks = [](Routed& r, engine::ProcessContext& context, int32 count) {
+        for (int32 block = 0; block < count; ++block)
+            verdictOf(*r.node, context);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const bool check : {true, false}) {
+            TestWorld world;
+            world.mContext.setFrames(kFrames);
+            Routed routed(&AudioBusType::STEREO, 0, false);
+            running.setTarget(routed.b.port());
+            routed.direct->getNode()->connectInput(0, &running);
+            blocks(routed, world.mContext, 2);
+            ASSERT_EQ(routed.node->planDrift(), nullptr);
+            if (check) {
+                // Changed in the child process only.
+                EXPECT_DEATH(
+                    {
+                        c.change(routed);
+                        blocks(routed, world.mContext, 1);
+                    },
+                    "AudioDestinationNode 0x[0-9a-f]+: the held block plan's held end's buffer differs from a fresh "
+                    "computation");
+                continue;
+            }
+            setBlockPlanCheckEnabled(false);
+            c.change(routed);
+            blocks(routed, world.mContext, 1);
+            EXPECT_STREQ(routed.node->planDrift(), "held end's buffer") << "the sum ran on what the plan held";
+            setBlockPlanCheckEnabled(true);
+            engine::ProxyAudioOutport::noteForwardingChange();
+            blocks(routed, world.mContext, 1);
+            EXPECT_EQ(routed.node->planDrift(), nullptr) << "a counted change takes the plan afresh";
+        }
+    }
+}
+#endif
 
 /// A chain of one filter device, the world's root, whose output a selectable source publishes to a destination.
 struct ChainRouted {

@@ -7,6 +7,7 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/AbstractAtomNode.h"
+#include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/device/ComponentSettingsNode.h"
 #include "engine/slave/model/device/ProxyPortComponents.h"
 #include "engine/slave/model/device/RootGenericModule.h"
@@ -500,11 +501,56 @@ void RootGenericModuleNode::processCallbackChanged(const engine::ProcessCallback
 }
 
 bool RootGenericModuleNode::heldStateCurrent() const noexcept {
+    return planDrift() == nullptr;
+}
+
+const char* RootGenericModuleNode::planDrift() const noexcept {
     const bool publishes = processCallback() == engine::ProcessCallback::bind<&RootGenericModuleNode::process>(
                                                     const_cast<RootGenericModuleNode*>(this));
-    return mPublishesProcess == publishes && (publishes || processCallback().isEmpty()) &&
-           mActiveOnBlockLine == isActive() && mSupportsAutoSuspend == supportsAutoSuspend() &&
-           mActiveVoices == mVoiceState.activeCount();
+    if (mPublishesProcess != publishes || !(publishes || processCallback().isEmpty()))
+        return "publishes process";
+    if (mActiveOnBlockLine != isActive())
+        return "active on block line";
+    if (mSupportsAutoSuspend != supportsAutoSuspend())
+        return "supports auto-suspend";
+    if (mActiveVoices != mVoiceState.activeCount())
+        return "active voices";
+    // A list waiting for its rebuild is not the plan yet.
+    if (mConnectionsDirty || mFlatListDirty)
+        return nullptr;
+    return flatListDrift();
+}
+
+const char* RootGenericModuleNode::flatListDrift() const noexcept {
+    // The rebuild's walk again, compared entry by entry; what found no room in the storage is not listed.
+    const auto room = static_cast<int32>(std::min(mFlatStorage.capacity(), mParallelNodes.capacity()));
+    const char* drift = nullptr;
+    int32 listed = 0;
+    walkFlatList([&](const engine::ProcessCallback& callback, AbstractAtomNode* parallel) {
+        if (drift != nullptr || listed >= room)
+            return;
+        if (listed >= mFlatSize)
+            drift = "flat list size";
+        else if (!(mFlatEntries[listed] == callback))
+            drift = "flat list entry";
+        else if (mParallelNodes[static_cast<size_t>(listed)] != parallel)
+            drift = "voice-parallel entry";
+        ++listed;
+    });
+    if (drift != nullptr)
+        return drift;
+    if (listed != mFlatSize || static_cast<int32>(mParallelNodes.size()) != mFlatSize)
+        return "flat list size";
+    if (mFlatEntries != (mFlatSize <= kFlatInline ? mFlatInline : mFlatStorage.data()))
+        return "flat list storage";
+    return nullptr;
+}
+
+inline void RootGenericModuleNode::checkPlan() const noexcept {
+#if RT_ALLOCATION_TRAP
+    if (blockPlanCheckEnabled())
+        checkBlockPlan("RootGenericModuleNode", this, planDrift());
+#endif
 }
 
 void RootGenericModuleNode::invalidate() {
@@ -820,35 +866,49 @@ void RootGenericModuleNode::prepareChildErase(engine::NodeManager& manager, int3
 
 // ---- The flat list
 
+AbstractAtomNode* RootGenericModuleNode::voiceParallelAtom(ComponentNode* node) noexcept {
+    auto* atom = dynamic_cast<AbstractAtomNode*>(node);
+    const bool parallel =
+        atom != nullptr && atom->allowsVoiceParallel() && atom->voiceCount() > 1 && atom->processorCount() >= 2;
+    return parallel ? atom : nullptr;
+}
+
+template <typename Visit> void RootGenericModuleNode::walkFlatList(Visit&& visit) const {
+    // A node that does not run lists no converter, but for the audio input, which runs nothing of its own.
+    for (int64 e = 0; e < mExecution.size(); ++e) {
+        ComponentNode* node = mExecution.at(e);
+        if (!node->processCallback().isEmpty())
+            visit(node->processCallback(), voiceParallelAtom(node));
+        else if (node != mAudioInputNode)
+            continue;
+        for (const ConverterRecord& record : mConverters) {
+            if (record.mSpec.mSource == node && record.mUsed && record.mConverter != nullptr &&
+                !record.mConverter->processCallback().isEmpty())
+                visit(record.mConverter->processCallback(), nullptr);
+        }
+    }
+}
+
 void RootGenericModuleNode::rebuildFlatList() {
     mFlatStorage.clear();
     mParallelNodes.clear();
     bool busy = false;
-    {
-        // The storage holds every entry and a full converter table (sent ahead by the model thread).
-        for (int64 e = 0; e < mExecution.size(); ++e) {
-            ComponentNode* node = mExecution.at(e);
-            busy = busy || node->isBusy();
-            node->updateProcessCallback();
-            if (!node->processCallback().isEmpty()) {
-                auto* atom = dynamic_cast<AbstractAtomNode*>(node);
-                const bool parallel = atom != nullptr && atom->allowsVoiceParallel() && atom->voiceCount() > 1 &&
-                                      atom->processorCount() >= 2;
-                appendFlat(node->processCallback(), parallel ? atom : nullptr);
-            } else if (node != mAudioInputNode) {
-                continue;
-            }
-            for (ConverterRecord& record : mConverters) {
-                if (record.mSpec.mSource != node || !record.mUsed || record.mConverter == nullptr) {
-                    continue;
-                }
+    // Every entry and converter publishes its callback first; the list is then what walkFlatList() finds.
+    for (int64 e = 0; e < mExecution.size(); ++e) {
+        ComponentNode* node = mExecution.at(e);
+        busy = busy || node->isBusy();
+        node->updateProcessCallback();
+        if (node->processCallback().isEmpty() && node != mAudioInputNode)
+            continue;
+        for (ConverterRecord& record : mConverters) {
+            if (record.mSpec.mSource == node && record.mUsed && record.mConverter != nullptr)
                 record.mConverter->updateProcessCallback();
-                if (!record.mConverter->processCallback().isEmpty()) {
-                    appendFlat(record.mConverter->processCallback(), nullptr);
-                }
-            }
         }
     }
+    // The storage holds every entry and a full converter table (sent ahead by the model thread).
+    walkFlatList([this](const engine::ProcessCallback& callback, AbstractAtomNode* parallel) {
+        appendFlat(callback, parallel);
+    });
     publishFlatList();
     if (busy) {
         forcedWake();
@@ -909,6 +969,7 @@ void RootGenericModuleNode::process(engine::ProcessContext& context) {
         mFlatListDirty = false;
         rebuildFlatList();
     }
+    checkPlan();
     runFlatList(context);
     autoSuspendStep(context);
 }

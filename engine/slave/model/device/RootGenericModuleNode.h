@@ -174,8 +174,13 @@ public:
     bool publishesProcess() const noexcept { return mPublishesProcess; }
     /// isActive(), kept on the block line (activate() and deactivate() keep it).
     bool activeOnBlockLine() const noexcept { return mActiveOnBlockLine; }
-    /// True while what the node keeps for its block (publishesProcess(), activeOnBlockLine(),
-    /// supportsAutoSuspend() and the active voices' count) is what it publishes and is (tests).
+    /// The node's block plan is what it keeps for its block: publishesProcess(), activeOnBlockLine(),
+    /// supportsAutoSuspend(), the active voices' count, and the compiled flat list. planDrift() names its first part
+    /// that differs from what the node publishes and is, and from the list its entries and converters give now (a
+    /// list waiting for its rebuild is not compared); null when none does. Builds with the allocation trap check it
+    /// in every block, after any rebuild and before the list runs.
+    const char* planDrift() const noexcept;
+    /// planDrift() finds nothing (tests).
     bool heldStateCurrent() const noexcept;
     /// The task body of a voice group: runs every entry of the group for active voice `index`.
     void processVoice(int32 index);
@@ -215,6 +220,15 @@ private:
     void forcedWake();
     void rebuildConnections();
     void rebuildFlatList();
+    /// Calls `visit(callback, parallel)` for each entry of the flat list the execution entries and their converters
+    /// give as they publish now: what rebuildFlatList() lists, and what the check compares with.
+    template <typename Visit> void walkFlatList(Visit&& visit) const;
+    /// `node` as an atom whose voices may run in parallel, or null.
+    static AbstractAtomNode* voiceParallelAtom(ComponentNode* node) noexcept;
+    /// planDrift()'s comparison of the flat list with walkFlatList().
+    const char* flatListDrift() const noexcept;
+    /// In builds with the allocation trap, aborts naming the part planDrift() finds.
+    void checkPlan() const noexcept;
     /// Appends one entry within the reserved storage.
     void appendFlat(const engine::ProcessCallback& callback, AbstractAtomNode* parallel) noexcept;
     /// Points the block at the storage's entries, or at an inline copy of them when they fit.

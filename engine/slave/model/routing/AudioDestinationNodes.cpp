@@ -7,6 +7,7 @@
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 #include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/routing/AudioDestination.h"
 #include "engine/slave/model/routing/AudioSource.h"
 #include "engine/slave/model/routing/AudioSourceNodes.h"
@@ -210,6 +211,36 @@ int32 AudioDestinationNode::gatherRun(int32 run, const engine::AudioBuffer** out
     return count;
 }
 
+const char* AudioDestinationNode::planDrift() const noexcept {
+    AudioSourceList& list = audioSourceList();
+    const uint32 changes = engine::ProxyAudioOutport::forwardingChanges();
+    HeldEnd fresh[kSumRun];
+    for (int32 run = 0; run < runsOf(sourceCount()); ++run) {
+        const RunSum& sum = list.mRuns[static_cast<size_t>(run)];
+        // A run not held at this count finds its ends afresh in this block.
+        if (!sum.mEndsHeld || sum.mEndsSeen != changes)
+            continue;
+        const int32 begin = run * kSumRun;
+        const int32 count = std::min(begin + kSumRun, sourceCount()) - begin;
+        findEnds(begin, begin + count, fresh);
+        for (int32 k = 0; k < count; ++k) {
+            const HeldEnd& held = list.mEnds[static_cast<size_t>(begin + k)];
+            if (held.mBuffer != fresh[k].mBuffer)
+                return "held end's buffer";
+            if (held.mAsked != fresh[k].mAsked)
+                return "held end's asked source";
+        }
+    }
+    return nullptr;
+}
+
+inline void AudioDestinationNode::checkPlan() const noexcept {
+#if RT_ALLOCATION_TRAP
+    if (blockPlanCheckEnabled())
+        checkBlockPlan("AudioDestinationNode", this, planDrift());
+#endif
+}
+
 bool AudioDestinationNode::sourcesSilent() const noexcept {
     if (mChannelCount == 0)
         return true;
@@ -226,6 +257,7 @@ bool AudioDestinationNode::sourcesSilent() const noexcept {
 }
 
 void AudioDestinationNode::collectInputs(engine::ProcessContext& context) noexcept {
+    checkPlan();
     const int32 frames = std::min(context.mFrames, kBufferFrames);
     if (!hasSources() || mChannelCount == 0)
         silence();

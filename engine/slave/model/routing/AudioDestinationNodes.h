@@ -78,6 +78,11 @@ public:
     void silence() noexcept;
     /// Whether every source that would contribute to this block's sum offers a constant zero (audio thread).
     bool sourcesSilent() const noexcept;
+    /// The node's block plan is what each run's entries contribute (their HeldEnds), found by findEnds() and held
+    /// while no forwarding changes. planDrift() names the first field of a run still held that differs from what
+    /// findEnds() gives now; null when none does. Builds with the allocation trap check it at the start of every
+    /// sum.
+    const char* planDrift() const noexcept;
 
     /// 1 mono, 2 stereo, 0 a silent bus.
     int32 channelCount() const noexcept { return mChannelCount; }
@@ -116,8 +121,11 @@ private:
         std::unique_ptr<HeldEnd[]> mEnds;
     };
 
-    /// What entries [begin, end) contribute, into `out` (the walk through every source's forwarding).
+    /// What entries [begin, end) contribute, into `out` (the walk through every source's forwarding): the one
+    /// computation of the plan.
     void findEnds(int32 begin, int32 end, HeldEnd* out) const noexcept;
+    /// In builds with the allocation trap, aborts naming the field planDrift() finds.
+    void checkPlan() const noexcept;
     /// The contributions of run `run`'s entries into `out` (null: none), from its HeldEnds while they hold; returns
     /// the run's entries.
     int32 gatherRun(int32 run, const engine::AudioBuffer** out) const noexcept;
