@@ -173,12 +173,11 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
     SmartPtr<SendModule> send = makeSend(0.5, false);
     EngineObjectNode* sendNode = send->getOrCreateNode();
     ComponentNode* contents = alone.chainNode->devices().at(0)->contentsNode();
-    ComponentNode* meter = alone.node->mixerNode()->meterNode();
+    engine::Processable* mixer = &alone.node->mixerNode()->mixer();
     ASSERT_NE(contents, nullptr);
-    ASSERT_NE(meter, nullptr);
-    ASSERT_FALSE(meter->processCallback().isEmpty()) << "the strip runs its meter";
+    ASSERT_FALSE(mixer->processCallback().isEmpty()) << "the strip runs its mixer";
     // A step that stops without its parent hearing of it.
-    auto stopUnheard = [](ComponentNode* step) {
+    auto stopUnheard = [](engine::Processable* step) {
         step->setParent(nullptr);
         step->setBypassed(true);
     };
@@ -200,7 +199,7 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
         {"a send put in the strip's list",
          insertFirst(alone.node->mixerNode()->getChildList(MixerModule::kSendsList), sendNode),
          "MixerModuleNode 0x[0-9a-f]+: the held block plan's sends differs from a fresh computation"},
-        {"the strip's meter stopped", [&] { stopUnheard(meter); },
+        {"the strip's mixer stopped", [&] { stopUnheard(mixer); },
          "MixerModuleNode 0x[0-9a-f]+: the held block plan's running step count differs from a fresh computation"},
         {"the device's contents stopped", [&] { stopUnheard(contents); },
          "DeviceNode 0x[0-9a-f]+: the held block plan's processed audio differs from a fresh computation"},
