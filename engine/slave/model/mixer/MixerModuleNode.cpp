@@ -391,7 +391,7 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
 void MixerModuleNode::prefetchBlock() const noexcept {
     // The flags, the plan's count and flags and its first steps' callbacks share one line.
     __builtin_prefetch(&mInputActive);
-    // Only lines the block reads: the callbacks come from the step list, so no step's first line (its Processable
+    // Only lines the block reads: the callbacks come from the plan, so no step's first line (its Processable
     // base) is among them, and lines asked for and not read still take room in the caches.
     mMixer.prefetchBlock();
     // Left out of the plan, the mute and the expression are not read.

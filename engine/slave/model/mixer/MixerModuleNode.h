@@ -82,11 +82,11 @@ public:
     virtual void buildMuteExpression();
     /// The node's block step (audio thread).
     void process(engine::ProcessContext& context);
-    /// Asks for the lines a block of the strip reads first (the step list and the processors every block runs),
+    /// Asks for the lines a block of the strip reads first (the plan and the processors every block runs),
     /// so that the owner's work before the strip overlaps their misses (audio thread; reads none of them).
     void prefetchBlock() const noexcept;
     /// True when the plan is what taking it now would give, or is marked stale (tests).
-    bool stepListCurrent() const noexcept { return planDrift() == nullptr; }
+    bool planCurrent() const noexcept { return planDrift() == nullptr; }
 
     bool inputActive() const noexcept { return mInputActive; }
     /// True while every reader of input 0 takes a mono signal as its widened copy: the mixer does, a send (whose
@@ -113,7 +113,7 @@ public:
     /// The mute processor (its fade).
     const engine::MuteProcessor& muteProcessor() const noexcept { return mMute; }
     /// The owner skipped the blocks after `ranIn` up to `lastBlock` while the strip rested: the mute counts them as
-    /// run, as it would have (audio thread). A mute the step list leaves out counts them when it runs again.
+    /// run, as it would have (audio thread). A mute the plan leaves out counts them when it runs again.
     void continueAfterSkippedBlocks(int64 ranIn, int64 lastBlock) noexcept {
         if (!mPlan.mQuietLeftOut)
             mMute.continueThrough(ranIn, lastBlock);
