@@ -218,7 +218,8 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
                 setBlockPlanCheckEnabled(false);
                 c.change();
                 world.runBlocks(2);
-                std::exit(0);
+                // Without the exit handlers: the leak check would count what the child leaves standing.
+                std::_Exit(0);
             },
             testing::ExitedWithCode(0), "");
     }
