@@ -355,7 +355,7 @@ TEST(MixerStrip, TheStepListHoldsEveryRunningStepsCurrentCallbackThroughAChainOf
         // The mute fades over about 20 ms.
         for (int32 b = 0; b < 30; ++b) {
             w.block(c.active);
-            ASSERT_TRUE(w.node->stepListCurrent()) << c.label << ", block " << b;
+            ASSERT_TRUE(w.node->planCurrent()) << c.label << ", block " << b;
         }
         if (!c.active)
             continue;

@@ -5,8 +5,10 @@
 
 #include "engine/slave/test/MixerTestSupport.h"
 
+#include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/device/DeviceNode.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -143,8 +146,9 @@ TEST(TrackChainCallback, AForgottenChainLeavesNoReaderOfItsPorts) {
 
 #if RT_ALLOCATION_TRAP
 TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlockNamingTheNodeAndField) {
-    // Each node holds its block plan; a list changed behind the node's back (as a forgotten call would leave it) no
-    // longer matches the plan, and the next block must stop instead of running what the plan holds.
+    // Each node holds its block plan; a list or a step changed behind the node's back (as a forgotten call would
+    // leave it) no longer matches the plan, and the next block must stop instead of running what the plan holds.
+    // With the check off (benchmarks) the same blocks run on.
     ensureModules();
     registeredModel();
     TestWorld world;
@@ -168,30 +172,56 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
     EngineObjectNode* laneNode = lane->getOrCreateNode();
     SmartPtr<SendModule> send = makeSend(0.5, false);
     EngineObjectNode* sendNode = send->getOrCreateNode();
+    ComponentNode* contents = alone.chainNode->devices().at(0)->contentsNode();
+    engine::Processable* mixer = &alone.node->mixerNode()->mixer();
+    ASSERT_NE(contents, nullptr);
+    ASSERT_FALSE(mixer->processCallback().isEmpty()) << "the strip runs its mixer";
+    // A step that stops without its parent hearing of it.
+    auto stopUnheard = [](engine::Processable* step) {
+        step->setParent(nullptr);
+        step->setBypassed(true);
+    };
+    auto insertFirst = [](NodeChildContainerBase* list, EngineObjectNode* child) {
+        return [list, child] { list->insert(child, 0); };
+    };
     struct Case {
         const char* label;
-        NodeChildContainerBase* list;
-        EngineObjectNode* child;
+        std::function<void()> change;
         const char* message;
     };
     const Case cases[] = {
         {"a device put first in the chain's playback list",
-         alone.chainNode->getChildList(DeviceChainNode::kDevicesList), secondNode,
+         insertFirst(alone.chainNode->getChildList(DeviceChainNode::kDevicesList), secondNode),
          "DeviceChainNode 0x[0-9a-f]+: the held block plan's first device differs from a fresh computation"},
-        {"an automation lane put in the track's list", alone.node->getChildList(TrackNode::kAutomationLanes), laneNode,
+        {"an automation lane put in the track's list",
+         insertFirst(alone.node->getChildList(TrackNode::kAutomationLanes), laneNode),
          "TrackNode 0x[0-9a-f]+: the held block plan's lanes rest differs from a fresh computation"},
-        {"a send put in the strip's list", alone.node->mixerNode()->getChildList(MixerModule::kSendsList), sendNode,
+        {"a send put in the strip's list",
+         insertFirst(alone.node->mixerNode()->getChildList(MixerModule::kSendsList), sendNode),
          "MixerModuleNode 0x[0-9a-f]+: the held block plan's sends differs from a fresh computation"},
+        {"the strip's mixer stopped", [&] { stopUnheard(mixer); },
+         "MixerModuleNode 0x[0-9a-f]+: the held block plan's running step count differs from a fresh computation"},
+        {"the device's contents stopped", [&] { stopUnheard(contents); },
+         "DeviceNode 0x[0-9a-f]+: the held block plan's processed audio differs from a fresh computation"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         // Changed in the child process only.
         EXPECT_DEATH(
             {
-                c.list->insert(c.child, 0);
+                c.change();
                 world.runBlocks(1);
             },
             c.message);
+        EXPECT_EXIT(
+            {
+                setBlockPlanCheckEnabled(false);
+                c.change();
+                world.runBlocks(2);
+                // Without the exit handlers: the leak check would count what the child leaves standing.
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "");
     }
     world.runBlocks(1);
     EXPECT_TRUE(sounds(alone.node, world.mContext.mFrames)) << "unchanged here, the blocks run on";

@@ -9,6 +9,7 @@
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/analysis/SharedMemoryRecord.h"
+#include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/device/AuxiliaryDevice.h"
 #include "engine/slave/model/device/Device.h"
 #include "engine/slave/model/device/DeviceChainMeter.h"
@@ -19,6 +20,7 @@
 #include "schema/vantel_core/ModulatorGridBase.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace vnl::core {
 namespace {
@@ -74,10 +76,17 @@ DeviceNode::DeviceNode(Device* device)
       mAudioDelay(2, 0, device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0)) {
     mAlwaysEnabled.buffer()->pushBoolEvent(0, true);
     mAlwaysEnabled.keepLastEvent();
-    updateNotePath();
-    // Made here, off the audio thread: rewire reads it.
+    // Made here, off the audio thread: the plan reads it.
     (void)engine::AudioOutport::silence(2);
-    mNoteMute.reportRestTo(&mNoteMuteRests);
+    takePlan();
+    mNoteMute.reportRestTo(&mPlan.mNoteMuteRests);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(DeviceNode, mContentsNode) % 64 == 0);
+    // The fields and the plan up to what the block reads: the two lines prefetchBlock asks for.
+    static_assert(offsetof(DeviceNode, mPlan) + offsetof(BlockPlan, mDryAudio) <=
+                  offsetof(DeviceNode, mContentsNode) + 2 * 64);
+#pragma GCC diagnostic pop
 }
 
 DeviceNode::~DeviceNode() {
@@ -112,7 +121,7 @@ bool DeviceNode::connectInput(uint32 index, engine::Outport* source) {
         if (source != mNoteMute.inport(0)->outport()) {
             connectOrDisconnect(mNoteMute, 0, source);
             connectOrDisconnect(mNoteDelay, 0, source);
-            mNoteInput = mNoteMute.noteInput();
+            takePlan();
         }
         return true;
     }
@@ -166,7 +175,6 @@ void DeviceNode::initialize() {
     const int32 delay = device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0);
     mAudioDelay.setDelay(delay);
     mNoteDelay.prepareDelay(delay);
-    updateNotePath();
     mAudioSwitch.connectInput(2, enabled);
     mAudioSwitch.setParent(this);
     mAudioDelay.setParent(this);
@@ -198,7 +206,7 @@ void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
             // plain int re-times.
             mAudioDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
             mNoteDelay.setDelay(std::max(arguments->intAt(0), 0), arguments);
-            updateNotePath();
+            takePlan();
             refresh();
         }
         break;
@@ -218,7 +226,6 @@ void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
     case kHasAudioOutputKey:
     case kHasNoteOutputKey:
         (key == kHasAudioOutputKey ? mHasAudioOutput : mHasNoteOutput) = hasValue && arguments->boolAt(0);
-        updateNotePath();
         rewire();
         break;
     default:
@@ -263,33 +270,16 @@ void DeviceNode::rewire() {
     mInputProxy.setTarget(
         static_cast<engine::AudioOutport*>(mAudioInput != nullptr ? mAudioInput : &engine::AudioOutport::silence(2)));
     engine::Outport* input = &mInputProxy;
-    mAudioSwitch.connectInput(0, input);
     if (mContentsNode != nullptr) {
         mAudioDelay.connectInput(0, input);
-        mAudioSwitch.connectInput(0, mAudioDelay.getOutport(0));
         mContentsNode->connectInput(0, input);
         mContentsNode->connectInput(1, mNoteMute.getOutport(0));
         mContentsNode->updateProcessCallback();
-    } else {
-        mAudioSwitch.connectInput(1, input);
     }
     mAudioSwitch.updateProcessCallback();
-    rewireProcessed();
-    takeOwnCallbacks();
+    // The switches' inputs follow the plan.
+    takePlan();
     refresh();
-}
-
-void DeviceNode::rewireProcessed() {
-    // A sleeping contents feeds silence, not whatever its outport held when it fell asleep.
-    const bool contentsRuns = mContentsNode != nullptr && !mContentsNode->processCallback().isEmpty();
-    engine::Outport* audio = mContentsNode != nullptr && mHasAudioOutput ? mContentsNode->getOutport(0) : nullptr;
-    if (contentsRuns && chainEnd(audio) != nullptr) {
-        mAudioSwitch.connectInput(1, audio);
-    } else if (mContentsNode != nullptr) {
-        mAudioSwitch.connectInput(1, &engine::AudioOutport::silence(2));
-    }
-    engine::Outport* notes = mContentsNode != nullptr && mHasNoteOutput ? mContentsNode->getOutport(1) : nullptr;
-    mNoteSwitch.connectInput(1, chainEnd(notes) != nullptr ? notes : mNoteDelay.getOutport(0));
 }
 
 void DeviceNode::applyEffectiveActive() {
@@ -325,8 +315,7 @@ void DeviceNode::deactivate() {
 }
 
 void DeviceNode::childChanged(engine::Processable*) {
-    takeOwnCallbacks();
-    rewireProcessed();
+    takePlan();
     refresh();
 }
 
@@ -372,7 +361,7 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
         mNoteMute.connectInput(1, &mAlwaysEnabled);
         mNoteSwitch.connectInput(2, &mAlwaysEnabled);
         mAudioSwitch.connectInput(2, &mAlwaysEnabled);
-        takeOwnCallbacks();
+        takePlan();
         return true;
     }
     if (child != nullptr && child == mModulatorGridNode) {
@@ -401,7 +390,7 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
 
 void DeviceNode::processCallbackChanged(const engine::ProcessCallback& callback) {
     ComponentNodeWithChildren::processCallbackChanged(callback);
-    mPublishesProcess = !callback.isEmpty();
+    mPlan.mPublishesProcess = !callback.isEmpty();
     writeActivity(callback.isEmpty() ? 0 : 1);
 }
 
@@ -423,7 +412,7 @@ void DeviceNode::setInputActivity(bool audio, bool notes) {
         mContentsRoot->setInputActive(0, audio);
         mContentsRoot->setInputActive(1, notes);
     }
-    rewireProcessed();
+    takePlan();
     refresh();
 }
 
@@ -435,10 +424,6 @@ void DeviceNode::invalidateDevices() {
     }
 }
 
-void DeviceNode::updateNotePath() noexcept {
-    mNotePath = mHasNoteOutput || mNoteDelay.delay() > 0;
-}
-
 void DeviceNode::prefetchBlock() const noexcept {
     engine::prefetchLines(&mContentsNode, 2);
     // The processors' first lines hold their callbacks, which the node holds: past them, the switch's ports and
@@ -446,26 +431,78 @@ void DeviceNode::prefetchBlock() const noexcept {
     engine::prefetchLines(reinterpret_cast<const char*>(&mAudioSwitch) + 64, 3);
 }
 
-bool DeviceNode::heldCallbacksCurrent() const noexcept {
-    const engine::ProcessCallback enabled =
-        mEnabledNode != nullptr ? mEnabledNode->processCallback() : engine::ProcessCallback();
-    return mEnabledCallback == enabled && mAudioDelayCallback == mAudioDelay.processCallback() &&
-           mAudioSwitchCallback == mAudioSwitch.processCallback() &&
-           mPublishesProcess == !processCallback().isEmpty() && mNoteMuteRests == mNoteMute.rests() &&
-           mNoteInput == mNoteMute.noteInput();
+DeviceNode::BlockPlan DeviceNode::planBlock() const noexcept {
+    // getOutport() and inport() are no const members; they only look the ports up.
+    auto& self = const_cast<DeviceNode&>(*this);
+    BlockPlan plan;
+    plan.mEnabled = mEnabledNode != nullptr ? mEnabledNode->processCallback() : engine::ProcessCallback();
+    plan.mAudioDelay = mAudioDelay.processCallback();
+    plan.mAudioSwitch = mAudioSwitch.processCallback();
+    plan.mNoteInput = self.mNoteMute.noteInput();
+    plan.mPublishesProcess = !processCallback().isEmpty();
+    plan.mNotePath = mHasNoteOutput || mNoteDelay.delay() > 0;
+    plan.mNoteMuteRests = mNoteMute.rests();
+    engine::Outport* input = &self.mInputProxy;
+    plan.mDryAudio = mContentsNode != nullptr ? self.mAudioDelay.getOutport(0) : input;
+    plan.mProcessedAudio = input;
+    plan.mProcessedNotes = self.mNoteDelay.getOutport(0);
+    if (mContentsNode == nullptr)
+        return plan;
+    // A sleeping contents feeds silence, not whatever its outport held when it fell asleep.
+    const bool contentsRuns = !mContentsNode->processCallback().isEmpty();
+    engine::Outport* audio = mHasAudioOutput ? mContentsNode->getOutport(0) : nullptr;
+    plan.mProcessedAudio = contentsRuns && chainEnd(audio) != nullptr ? audio : &engine::AudioOutport::silence(2);
+    engine::Outport* notes = mHasNoteOutput ? mContentsNode->getOutport(1) : nullptr;
+    if (chainEnd(notes) != nullptr)
+        plan.mProcessedNotes = notes;
+    return plan;
 }
 
-void DeviceNode::takeOwnCallbacks() noexcept {
-    mEnabledCallback = mEnabledNode != nullptr ? mEnabledNode->processCallback() : engine::ProcessCallback();
-    mAudioDelayCallback = mAudioDelay.processCallback();
-    mAudioSwitchCallback = mAudioSwitch.processCallback();
+void DeviceNode::takePlan() noexcept {
+    mPlan = planBlock();
+    mAudioSwitch.connectInput(0, mPlan.mDryAudio);
+    mAudioSwitch.connectInput(1, mPlan.mProcessedAudio);
+    mNoteSwitch.connectInput(1, mPlan.mProcessedNotes);
+}
+
+const char* DeviceNode::planDrift() const noexcept {
+    const BlockPlan fresh = planBlock();
+    if (!(mPlan.mEnabled == fresh.mEnabled))
+        return "enabled callback";
+    if (!(mPlan.mAudioDelay == fresh.mAudioDelay))
+        return "audio delay callback";
+    if (!(mPlan.mAudioSwitch == fresh.mAudioSwitch))
+        return "audio switch callback";
+    if (mPlan.mNoteInput != fresh.mNoteInput)
+        return "note input";
+    if (mPlan.mPublishesProcess != fresh.mPublishesProcess)
+        return "publishes process";
+    if (mPlan.mNotePath != fresh.mNotePath)
+        return "note path";
+    if (mPlan.mNoteMuteRests != fresh.mNoteMuteRests)
+        return "note mute rests";
+    if (mPlan.mDryAudio != fresh.mDryAudio)
+        return "dry audio";
+    if (mPlan.mProcessedAudio != fresh.mProcessedAudio)
+        return "processed audio";
+    if (mPlan.mProcessedNotes != fresh.mProcessedNotes)
+        return "processed notes";
+    return nullptr;
+}
+
+inline void DeviceNode::checkPlan() const noexcept {
+#if RT_ALLOCATION_TRAP
+    if (blockPlanCheckEnabled())
+        checkBlockPlan("DeviceNode", this, planDrift());
+#endif
 }
 
 void DeviceNode::process(engine::ProcessContext& context) {
-    processWithNotes(context, carriesEvents(mNoteInput));
+    processWithNotes(context, carriesEvents(mPlan.mNoteInput));
 }
 
 void DeviceNode::processWithNotes(engine::ProcessContext& context, bool notesArrive) {
+    checkPlan();
     // The contents' lines arrive while the device's own callbacks run.
     if (mContentsRoot != nullptr)
         mContentsRoot->prefetchBlock();
@@ -478,9 +515,9 @@ void DeviceNode::processWithNotes(engine::ProcessContext& context, bool notesArr
     if (mContentsNode == nullptr || !mActivated) {
         return;
     }
-    mEnabledCallback.invoke(context);
+    mPlan.mEnabled.invoke(context);
     // A resting note mute's block would change nothing.
-    if (!mNoteMuteRests || notesArrive) {
+    if (!mPlan.mNoteMuteRests || notesArrive) {
         invokeIfAny(mNoteMute, context);
     }
     const bool notesLive = notePathLive() && selectorLive(mNoteSwitch, 2);
@@ -516,8 +553,8 @@ void DeviceNode::processWithNotes(engine::ProcessContext& context, bool notesArr
             mAudioDelay.refresh();
         }
         // Held: the refresh above took them again (childChanged).
-        mAudioDelayCallback.invoke(context);
-        mAudioSwitchCallback.invoke(context);
+        mPlan.mAudioDelay.invoke(context);
+        mPlan.mAudioSwitch.invoke(context);
     }
 }
 

@@ -78,10 +78,9 @@ public:
                (mContentsRoot != nullptr || mContentsNode == nullptr);
     }
     /// The published callback is process (else none), kept on the block's lines for the chain to run it by.
-    bool publishesProcess() const noexcept { return mPublishesProcess; }
-    /// True while what the node holds (its own processors' callbacks, the enabled node's, publishesProcess(), the
-    /// note mute's rest and input) is what they publish (tests).
-    bool heldCallbacksCurrent() const noexcept;
+    bool publishesProcess() const noexcept { return mPlan.mPublishesProcess; }
+    /// True while the node's block plan is what computing it now gives (tests).
+    bool heldCallbacksCurrent() const noexcept { return planDrift() == nullptr; }
     /// Told by the chain before the device runs: the signal at the device's place in the chain for this block. The
     /// chain's running input moves on past the device, while what reads the device's input later in the block (a
     /// published input, a recorder) must still find this signal.
@@ -136,25 +135,56 @@ protected:
     void rebuildChildList(int32 list) override;
 
 private:
-    /// Audio input, dry delay path and the contents' inputs.
+    /// Audio input, dry delay path and the contents' inputs, then the plan.
     void rewire();
-    /// What the switches see as processed signal.
-    void rewireProcessed();
     void applyEffectiveActive();
     /// Takes `node` as the contents node (the old one is let go, not deleted).
     void takeContents(ComponentNode* node);
     /// The outport that carries the enabled state.
     engine::Outport* enabledOutport() noexcept;
     /// Notes pass through the device: it has a note output, or delays its notes.
-    bool notePathLive() const noexcept { return mNotePath; }
-    /// Sets mNotePath after the note output or the note delay changed (they change nowhere else).
-    void updateNotePath() noexcept;
+    bool notePathLive() const noexcept { return mPlan.mNotePath; }
     /// The contents node's isActive() (a root module's from its block line); with a contents node only.
     bool contentsActive() const noexcept;
     /// Stores `value` in the activity word, when there is one.
     void writeActivity(base::core::uint32 value) noexcept;
-    /// Takes the held callbacks again: in rewire, once a child's changed and once the enabled node is gone.
-    void takeOwnCallbacks() noexcept;
+
+    /// What a block runs through that mirrors the node's contents, children and own processors, held so that the
+    /// block reads none of their lines, and the switches' inputs, which follow the contents: computed by planBlock()
+    /// and taken whole by takePlan() after every change that may alter it (the wiring, the inputs' activity, a
+    /// child's callback, the latency, the outputs). The published callback and the note mute's rest change where
+    /// they are published and reported, which set them. Builds with the allocation trap compare it with a fresh
+    /// computation at every block (checkPlan).
+    struct BlockPlan {
+        /// The callbacks of the enabled node (none without one), the audio delay and the audio switch.
+        engine::ProcessCallback mEnabled;
+        engine::ProcessCallback mAudioDelay;
+        engine::ProcessCallback mAudioSwitch;
+        /// The note mute's input, whose emptiness the block reads (connectInput 1).
+        engine::Outport* mNoteInput = nullptr;
+        /// See publishesProcess(); follows every publication (processCallbackChanged).
+        bool mPublishesProcess = false;
+        /// notePathLive(): the note output, or a note delay above 0.
+        bool mNotePath = false;
+        /// The note mute's rests(), which it reports here: with the note input empty its block is skipped.
+        bool mNoteMuteRests = false;
+        // Read only by the check: what the switches read, connected by takePlan.
+        /// Dry audio: the audio delay's output with contents, else the input.
+        engine::Outport* mDryAudio = nullptr;
+        /// Processed audio: the contents' output while they run and it has a buffer, silence while they do not;
+        /// without contents, the input.
+        engine::Outport* mProcessedAudio = nullptr;
+        /// Processed notes: the contents' note output while it has a buffer, else the note delay's output.
+        engine::Outport* mProcessedNotes = nullptr;
+    };
+    /// The plan computed afresh.
+    BlockPlan planBlock() const noexcept;
+    /// Takes planBlock() and connects the switches' inputs to its ends.
+    void takePlan() noexcept;
+    /// The held plan's first field that differs from a fresh computation; null when none does.
+    const char* planDrift() const noexcept;
+    /// In builds with the allocation trap, aborts naming the field planDrift() finds (BlockPlanCheck.h).
+    void checkPlan() const noexcept;
 
     // What every block reads (the chain's loop and process) comes first, on two cache lines of their own, so that a
     // block touches neither the node's first line nor the processors' first lines; the rest follows.
@@ -163,29 +193,17 @@ private:
     RootGenericModuleNode* mContentsRoot = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
     DeviceChainMeterNode* mOutputMeterNode = nullptr;
-    /// The callbacks of the enabled node, the audio delay and the audio switch, held rather than read from their
-    /// first lines every block; taken again wherever one may change (takeOwnCallbacks).
-    engine::ProcessCallback mEnabledCallback;
-    engine::ProcessCallback mAudioDelayCallback;
-    engine::ProcessCallback mAudioSwitchCallback;
-    /// See publishesProcess(); follows every publication (processCallbackChanged).
-    bool mPublishesProcess = false;
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
     bool mHasNoteOutput;
-    /// notePathLive(), kept here because the note delay lives on a line the block otherwise leaves alone.
-    bool mNotePath = false;
     bool mHasAudioOutput;
     bool mEffectiveActive;
     bool mActivated = false;
     /// What the block last told the audio delay to do (only the block tells it).
     bool mAudioDelayKeepsRunning = false;
-    /// The note mute's rests(), which it reports here: with mNoteInput empty its block is skipped.
-    bool mNoteMuteRests = false;
+    BlockPlan mPlan;
     /// What the device takes in: mAudioInput, or the signal the chain held for the block.
     engine::ProxyAudioOutport mInputProxy;
-    /// The note mute's input (connectInput 1).
-    engine::Outport* mNoteInput = nullptr;
     engine::Outport* mAudioInput = nullptr;
     EngineObjectNode* mEnabledNode = nullptr;
     AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;

@@ -19,6 +19,8 @@
 #include "schema/vantel_core/PanValueAtomBase.h"
 #include "schema/vantel_core/VolumeValueAtomBase.h"
 
+#include <cstddef>
+
 namespace vnl::core {
 
 namespace {
@@ -47,7 +49,7 @@ ValueAtomNode* valueNodeOf(EngineObject* atom) {
     return atom == nullptr ? nullptr : dynamic_cast<ValueAtomNode*>(atom->getOrCreateNode());
 }
 
-bool runs(const engine::Processable* node) {
+bool runs(const engine::Processable* node) noexcept {
     return node != nullptr && !node->processCallback().isEmpty();
 }
 
@@ -67,6 +69,14 @@ MixerModuleNode::MixerModuleNode(MixerModule* module)
       mDelay(2, 0, module->getOutputAlignmentCompensationDelay()), mNoMuteAtom(engine::kBoolParameterCode, 1) {
     mNoMuteAtom.buffer()->pushBoolEvent(0, false);
     mNoMuteAtom.keepLastEvent();
+    // The flags and the plan up to its third step's callback: the line prefetchBlock asks for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(MixerModuleNode, mInputActive) % 64 == 0);
+    static_assert(offsetof(MixerModuleNode, mPlan) + offsetof(BlockPlan, mRunning) +
+                      3 * sizeof(engine::ProcessCallback) <=
+                  offsetof(MixerModuleNode, mInputActive) + 64);
+#pragma GCC diagnostic pop
     // The strip connects the mixer's gain and pan and the mute's control only through connectInput().
     mMixer.holdInputs();
     mMute.holdControl();
@@ -379,20 +389,22 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
 }
 
 void MixerModuleNode::prefetchBlock() const noexcept {
-    // The flags, the count and the first running steps' callbacks share one line.
-    __builtin_prefetch(&mExpressionInUse);
-    // Only lines the block reads: the callbacks come from the step list, so no step's first line (its Processable
+    // The flags, the plan's count and flags and its first steps' callbacks share one line.
+    __builtin_prefetch(&mInputActive);
+    // Only lines the block reads: the callbacks come from the plan, so no step's first line (its Processable
     // base) is among them, and lines asked for and not read still take room in the caches.
     mMixer.prefetchBlock();
-    // Left out of the list, the mute and the expression are not read.
-    if (mQuietLeftOut)
+    // Left out of the plan, the mute and the expression are not read.
+    if (mPlan.mQuietLeftOut)
         return;
     mMute.prefetchBlock();
     if (mExpressionInUse != nullptr)
         mExpressionInUse->prefetchBlock();
 }
 
-engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
+engine::Processable* MixerModuleNode::stepNode(uint32 step) const noexcept {
+    // The strip's own processors are steps as any other; the block only runs them.
+    auto& self = const_cast<MixerModuleNode&>(*this);
     switch (step) {
     case kCrossfadeStep:
         return mCrossfadeStep;
@@ -403,51 +415,51 @@ engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
     case kMuteAtomStep:
         return mMuteNode;
     case kSoloStep:
-        return &mSolo;
+        return &self.mSolo;
     case kMutedBySoloStep:
-        return &mMutedBySolo;
+        return &self.mMutedBySolo;
     case kMixerStep:
-        return &mMixer;
+        return &self.mMixer;
     case kMeterStep:
         return mMeterNode;
     case kExpressionStep:
         return mExpressionInUse;
     case kMuteStep:
-        return &mMute;
+        return &self.mMute;
     case kDelayStep:
-        return &mDelay;
+        return &self.mDelay;
     default:
         return nullptr;
     }
 }
 
-int32 MixerModuleNode::listRunningSteps(base::core::uint8* steps, engine::ProcessCallback* callbacks) noexcept {
-    int32 count = 0;
+MixerModuleNode::BlockPlan MixerModuleNode::planBlock(bool leaveOutQuiet) const noexcept {
+    BlockPlan plan;
+    plan.mHasSends = mSends.size() > 0;
+    plan.mQuietLeftOut = leaveOutQuiet;
     for (uint32 step = 0; step < kStepCount; ++step) {
         if (!mInputActive && (step == kVolumeStep || step == kPanStep))
             continue;
-        if (mQuietLeftOut && (step == kExpressionStep || step == kMuteStep))
+        if (leaveOutQuiet && (step == kExpressionStep || step == kMuteStep))
             continue;
-        if (engine::Processable* node = stepNode(step); runs(node)) {
-            callbacks[count] = node->processCallback();
-            steps[count] = static_cast<base::core::uint8>(step);
-            ++count;
+        if (const engine::Processable* node = stepNode(step); runs(node)) {
+            plan.mRunning[plan.mRunningCount] = node->processCallback();
+            plan.mRunningStep[plan.mRunningCount] = static_cast<base::core::uint8>(step);
+            ++plan.mRunningCount;
         }
     }
-    return count;
+    return plan;
 }
 
-void MixerModuleNode::collectRunningSteps(bool leaveOutQuiet) noexcept {
+void MixerModuleNode::takePlan(bool leaveOutQuiet) noexcept {
     mStepsStale.store(0, std::memory_order_relaxed);
-    mHasSends = mSends.size() > 0;
-    mQuietLeftOut = leaveOutQuiet;
-    mRunningCount = listRunningSteps(mRunningStep, mRunning);
+    mPlan = planBlock(leaveOutQuiet);
 }
 
-void MixerModuleNode::collectAllRunningSteps(int64 lastSkipped) noexcept {
-    if (mQuietLeftOut)
+void MixerModuleNode::takeFullPlan(int64 lastSkipped) noexcept {
+    if (mPlan.mQuietLeftOut)
         mMute.continueThrough(mMuteRanIn, lastSkipped);
-    collectRunningSteps(false);
+    takePlan(false);
 }
 
 void MixerModuleNode::leaveOutQuietSteps(int64 block) noexcept {
@@ -455,36 +467,33 @@ void MixerModuleNode::leaveOutQuietSteps(int64 block) noexcept {
     if (mExpressionInUse == nullptr || !mMute.rests() || !mExpressionInUse->rests() || !mQuietWatched)
         return;
     mMuteRanIn = block;
-    // Lowered before they are asked again: a change from here on marks the list stale, one before shows in them.
-    collectRunningSteps(true);
+    // Lowered before they are asked again: a change from here on marks the plan stale, one before shows in them.
+    takePlan(true);
     if (!mExpressionInUse->rests() || !mMute.rests())
         stepsChanged();
 }
 
-const char* MixerModuleNode::planDrift() noexcept {
-    // A stale list is collected again before the block runs it.
+const char* MixerModuleNode::planDrift() const noexcept {
     if (mStepsStale.load(std::memory_order_relaxed) != 0)
         return nullptr;
-    if (mHasSends != (mSends.size() > 0))
+    const BlockPlan fresh = planBlock(mPlan.mQuietLeftOut);
+    if (mPlan.mHasSends != fresh.mHasSends)
         return "sends";
-    base::core::uint8 steps[kStepCount] = {};
-    engine::ProcessCallback callbacks[kStepCount] = {};
-    const int32 count = listRunningSteps(steps, callbacks);
-    if (count != mRunningCount)
+    if (mPlan.mRunningCount != fresh.mRunningCount)
         return "running step count";
-    for (int32 i = 0; i < count; ++i) {
-        if (steps[i] != mRunningStep[i])
+    for (int32 i = 0; i < fresh.mRunningCount; ++i) {
+        if (mPlan.mRunningStep[i] != fresh.mRunningStep[i])
             return "running steps";
-        if (!(callbacks[i] == mRunning[i]))
+        if (!(mPlan.mRunning[i] == fresh.mRunning[i]))
             return "running step callbacks";
     }
-    // Left out only while both rest; any change to what they read marks the list stale.
-    if (mQuietLeftOut && (mExpressionInUse == nullptr || !mMute.rests() || !mExpressionInUse->rests()))
+    // Left out only while both rest; any change to what they read marks the plan stale.
+    if (mPlan.mQuietLeftOut && (mExpressionInUse == nullptr || !mMute.rests() || !mExpressionInUse->rests()))
         return "quiet steps left out";
     return nullptr;
 }
 
-inline void MixerModuleNode::checkPlan() noexcept {
+inline void MixerModuleNode::checkPlan() const noexcept {
 #if RT_ALLOCATION_TRAP
     if (blockPlanCheckEnabled())
         checkBlockPlan("MixerModuleNode", this, planDrift());
@@ -493,31 +502,38 @@ inline void MixerModuleNode::checkPlan() noexcept {
 
 int32 MixerModuleNode::firstRunningStepAfter(uint32 step) const noexcept {
     int32 i = 0;
-    while (i < mRunningCount && mRunningStep[i] <= step)
+    while (i < mPlan.mRunningCount && mPlan.mRunningStep[i] <= step)
         ++i;
     return i;
+}
+
+void MixerModuleNode::runSteps(engine::ProcessContext& context) noexcept {
+    int32 i = 0;
+    while (i < mPlan.mRunningCount) {
+        mPlan.mRunning[i].invoke(context);
+        if (mStepsStale.load(std::memory_order_relaxed) == 0) {
+            ++i;
+            continue;
+        }
+        // The step altered the plan: the later steps run as they are now. A mute brought back behind this step runs
+        // from the next block, so it counts this one as run.
+        const uint32 step = mPlan.mRunningStep[i];
+        takeFullPlan(step >= kMuteStep ? context.mBlockCounter : context.mBlockCounter - 1);
+        i = firstRunningStepAfter(step);
+    }
 }
 
 void MixerModuleNode::processStrip(engine::ProcessContext& context) {
     checkPlan();
     if (mStepsStale.load(std::memory_order_relaxed) != 0)
-        collectAllRunningSteps(context.mBlockCounter - 1);
-    int32 i = 0;
-    while (i < mRunningCount) {
-        mRunning[i].invoke(context);
-        if (mStepsStale.load(std::memory_order_relaxed) == 0) {
-            ++i;
-            continue;
-        }
-        // The step changed the callbacks: the later steps run as they are now. A mute brought back behind this
-        // step runs from the next block, so it counts this one as run.
-        const uint32 step = mRunningStep[i];
-        collectAllRunningSteps(step >= kMuteStep ? context.mBlockCounter : context.mBlockCounter - 1);
-        i = firstRunningStepAfter(step);
-    }
-    if (!mQuietLeftOut)
+        takeFullPlan(context.mBlockCounter - 1);
+    // 1 to 6: volume and pan (while the input is active), the mute atom and the solo flags, the mixer, the meter,
+    // the expression, the mute and the alignment delay.
+    runSteps(context);
+    if (!mPlan.mQuietLeftOut)
         leaveOutQuietSteps(context.mBlockCounter);
-    if (!mHasSends)
+    // 7: every send, in list order.
+    if (!mPlan.mHasSends)
         return;
     for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends)) {
         if (send != nullptr)

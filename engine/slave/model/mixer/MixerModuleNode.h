@@ -17,14 +17,14 @@
 //   block that writes their outputs, and a steady block reads neither buffer.
 // - The value atom nodes of "volume", "pan" and "mute" and the meter's node are held (owned) by this node; the
 //   expression is rebuilt only on the model thread (document attach and detach), before the node runs.
-// - The block runs only the steps that had a callback when it last looked: reading every step's callback touched
-//   a line of each idle one every block. A step's callback that changes reaches the node through childChanged()
-//   (the step's refresh()) or through the node's own calls, and both make it look again; a step woken by an
-//   earlier one in the same block still runs in that block.
+// - The block runs the steps of its plan (BlockPlan): those that had a callback when the plan was taken, held so
+//   that a block reads no idle step's line. A step's callback that changes reaches the node through childChanged()
+//   (the step's refresh()) or through the node's own calls, and both mark the plan stale: the next block takes it
+//   afresh before it runs, and a step woken by an earlier one in the same block still runs in that block.
 // - While the mute expression and the mute both rest (a block of either would change nothing) and nothing they read
-//   has changed since, the step list leaves them out: watches on the expression's inputs and on the mute's control
-//   mark the list stale at any change, and the next block runs them again, the mute counting the blocks it was left
-//   out of as run.
+//   has changed since, the plan leaves them out: watches on the expression's inputs and on the mute's control mark
+//   the plan stale at any change, and the next block runs them again, the mute counting the blocks it was left out
+//   of as run.
 
 #include "engine/core/processor/BoolAttributeProcessor.h"
 #include "engine/core/processor/BoolExpressionProcessor.h"
@@ -82,11 +82,11 @@ public:
     virtual void buildMuteExpression();
     /// The node's block step (audio thread).
     void process(engine::ProcessContext& context);
-    /// Asks for the lines a block of the strip reads first (the step list and the processors every block runs),
+    /// Asks for the lines a block of the strip reads first (the plan and the processors every block runs),
     /// so that the owner's work before the strip overlaps their misses (audio thread; reads none of them).
     void prefetchBlock() const noexcept;
-    /// True when the step list is what collecting it now would give, or is marked stale (tests).
-    bool stepListCurrent() noexcept { return planDrift() == nullptr; }
+    /// True when the plan is what taking it now would give, or is marked stale (tests).
+    bool planCurrent() const noexcept { return planDrift() == nullptr; }
 
     bool inputActive() const noexcept { return mInputActive; }
     /// True while every reader of input 0 takes a mono signal as its widened copy: the mixer does, a send (whose
@@ -113,13 +113,13 @@ public:
     /// The mute processor (its fade).
     const engine::MuteProcessor& muteProcessor() const noexcept { return mMute; }
     /// The owner skipped the blocks after `ranIn` up to `lastBlock` while the strip rested: the mute counts them as
-    /// run, as it would have (audio thread). A mute the step list leaves out counts them when it runs again.
+    /// run, as it would have (audio thread). A mute the plan leaves out counts them when it runs again.
     void continueAfterSkippedBlocks(int64 ranIn, int64 lastBlock) noexcept {
-        if (!mQuietLeftOut)
+        if (!mPlan.mQuietLeftOut)
             mMute.continueThrough(ranIn, lastBlock);
     }
-    /// Whether the step list leaves out the expression and the mute (tests).
-    bool quietStepsLeftOut() const noexcept { return mQuietLeftOut; }
+    /// Whether the plan leaves out the expression and the mute (tests).
+    bool quietStepsLeftOut() const noexcept { return mPlan.mQuietLeftOut; }
 
 protected:
     /// An expression of `inputs` inputs from `text` with a, b and c wired (model thread).
@@ -133,7 +133,7 @@ protected:
     /// The steps in order (the track kind's crossfade mode first), each when it has a callback; volume and pan only
     /// while the input is active; then the sends.
     void processStrip(engine::ProcessContext& context);
-    /// The step callbacks may have changed: the next block looks at them again.
+    /// The step callbacks may have changed: the next block takes the plan again.
     void stepsChanged() noexcept { mStepsStale.store(1, std::memory_order_relaxed); }
 
     engine::MixerModuleProcessor mMixer;
@@ -152,30 +152,49 @@ protected:
     engine::DiscreteParameterOutport mNoMuteAtom;
     /// The track kind's crossfade mode node, run first; null for other kinds.
     engine::Processable* mCrossfadeStep = nullptr;
-    // What every block reads of the node's own starts on this line: the expression the prefetch reads, the flags,
-    // the count and the first three running steps' callbacks (below); the sends' list only while it holds any.
-    alignas(64) engine::BoolExpressionProcessor* mExpressionInUse = nullptr;
-    bool mInputActive = false;
+    // What every block reads of the node's own is on this line: the flags, the plan's count and flags and its
+    // first three steps' callbacks (below); the sends' list only while it holds any, the expression in use only
+    // while the plan runs the quiet steps.
+    alignas(64) bool mInputActive = false;
 
 private:
     /// The steps of processStrip in their order.
     enum Step : uint32 { kCrossfadeStep, kVolumeStep, kPanStep, kMuteAtomStep, kSoloStep, kMutedBySoloStep,
                          kMixerStep, kMeterStep, kExpressionStep, kMuteStep, kDelayStep, kStepCount };
     /// The node of `step`, or null.
-    engine::Processable* stepNode(uint32 step) noexcept;
-    /// Writes every step with a callback, in order, and its callback; answers their count.
-    int32 listRunningSteps(base::core::uint8* steps, engine::ProcessCallback* callbacks) noexcept;
-    /// Lists the running steps in mRunningStep and mRunning and clears mStepsStale; `leaveOutQuiet`: without the
-    /// expression and the mute (mQuietLeftOut).
-    void collectRunningSteps(bool leaveOutQuiet) noexcept;
-    /// collectRunningSteps(false); a mute that was left out counts the blocks up to `lastSkipped` as run.
-    void collectAllRunningSteps(int64 lastSkipped) noexcept;
-    /// The step list is the strip's block plan: the first of its fields that differs from collecting it now, or
-    /// whose claim that the quiet steps rest does not hold; null when none does, or the list is marked stale.
-    const char* planDrift() noexcept;
+    engine::Processable* stepNode(uint32 step) const noexcept;
+
+    /// What a block runs, taken from the steps so that it reads none of their lines: the steps that have a callback,
+    /// in processStrip's order, with their callbacks (volume and pan only while the input is active; the expression
+    /// and the mute not while mQuietLeftOut), and whether the sends' list holds any. Computed by planBlock(), taken
+    /// by takePlan() before the first block after any change that may alter it (mStepsStale), or in the block where
+    /// a step's run altered it; builds with the allocation trap compare it with a fresh computation at every block
+    /// (checkPlan).
+    struct BlockPlan {
+        base::core::uint8 mRunningCount = 0;
+        bool mHasSends = false;
+        /// The expression and the mute are left out: taken only after a block in which both came to rest, and true
+        /// only while both still rest.
+        bool mQuietLeftOut = false;
+        engine::ProcessCallback mRunning[kStepCount] = {};
+        /// Which step each of mRunning is; read only where a step's run made the plan stale.
+        base::core::uint8 mRunningStep[kStepCount] = {};
+    };
+    /// The plan computed afresh; `leaveOutQuiet`: without the expression and the mute.
+    BlockPlan planBlock(bool leaveOutQuiet) const noexcept;
+    /// Takes planBlock(`leaveOutQuiet`) and clears mStepsStale.
+    void takePlan(bool leaveOutQuiet) noexcept;
+    /// takePlan(false); a mute that was left out counts the blocks up to `lastSkipped` as run.
+    void takeFullPlan(int64 lastSkipped) noexcept;
+    /// The held plan's first field that differs from a fresh computation, or whose claim that the quiet steps rest
+    /// does not hold; null when none does, or the plan is marked stale (the block takes it before running it).
+    const char* planDrift() const noexcept;
     /// In builds with the allocation trap, aborts naming the field planDrift() finds (BlockPlanCheck.h).
-    void checkPlan() noexcept;
-    /// The index in the running list of the first step after `step` in processStrip's order.
+    void checkPlan() const noexcept;
+    /// Steps 1 to 6 of the block, those the plan runs, in order; a step whose run alters the plan leaves the later
+    /// steps to the plan taken then.
+    void runSteps(engine::ProcessContext& context) noexcept;
+    /// The index in the plan's running steps of the first step after `step` in processStrip's order.
     int32 firstRunningStepAfter(uint32 step) const noexcept;
     /// After a block that ran the expression and the mute: while both rest, the next blocks leave them out.
     void leaveOutQuietSteps(int64 block) noexcept;
@@ -188,20 +207,14 @@ private:
     /// so that a steady block reads neither buffer. Else no node raises it and the mixer reads both every block.
     void watchGainAndPan(bool watch);
 
-    /// Raised by stepsChanged() and by the watches of watchQuietInputs().
+    /// Raised by stepsChanged() and by the watches of watchQuietInputs(): the plan must be taken again.
     std::atomic<base::core::uint8> mStepsStale{1};
-    /// The sends' list held any send when the steps were last collected (every change of the list marks them stale).
-    bool mHasSends = false;
-    /// The step list leaves out the expression and the mute.
-    bool mQuietLeftOut = false;
-    int32 mRunningCount = 0;
-    /// The callbacks of the steps that had one when last collected, in order (volume and pan only while the input
-    /// is active). Held here, as a parent holds its children's callbacks, so that a block reads none of the steps'
-    /// first lines: every change of a step's callback reaches the node (childChanged() or its own calls), and every
-    /// change of the input's activity comes through setInputActive(), and each marks the list stale.
-    engine::ProcessCallback mRunning[kStepCount] = {};
-    /// Which step each of mRunning is; read only where a step's run made the list stale.
-    base::core::uint8 mRunningStep[kStepCount] = {};
+    BlockPlan mPlan;
+
+protected:
+    engine::BoolExpressionProcessor* mExpressionInUse = nullptr;
+
+private:
     NodeChildContainer<SendModuleNode> mSends;
     /// Every input of the expression in use and the mute's control are watched (their buffers cached).
     bool mQuietWatched = false;
