@@ -9,6 +9,7 @@
 // no test demands it).
 
 #include "base/core/Thread.h"
+#include "bench/ExecutorRuleSwitch.h"
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/core/core/ProcessContext.h"

@@ -51,6 +51,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 namespace engine {
 
@@ -296,9 +297,13 @@ public:
             mOfflineEnd = 0;
         }
         /// The cost the next block is expected to have.
-        uint64 estimate() const noexcept { return std::min(mLast, mBeforeLast); }
+        uint64 estimate() const noexcept {
+            return ruleEnabled(Rule::kLesserOfTwo) ? std::min(mLast, mBeforeLast) : mLast;
+        }
         /// The same as one thread sees it.
-        uint64 aloneEstimate() const noexcept { return std::min(mAloneLast, mAloneBeforeLast); }
+        uint64 aloneEstimate() const noexcept {
+            return ruleEnabled(Rule::kLesserOfTwo) ? std::min(mAloneLast, mAloneBeforeLast) : mAloneLast;
+        }
         /// Adds the cost of the block that has just run, `shared` when it was offered to helpers: a shared block counts
         /// for one thread at most what the block before it counted.
         void add(uint64 nanos, bool shared) noexcept {
@@ -334,6 +339,23 @@ public:
     /// Whether offline blocks follow the wall-time check (on by default; off: the cost alone decides), for benchmarks
     /// that compare both in one binary and for tests of the cost rule, whose outcome the machine's load must not move.
     static void setOfflineWallChecked(bool checked) noexcept;
+    /// The rules of the Notes above that a benchmark may switch off, to weigh each against the same binary without
+    /// it. Off, the executor runs as if the rule did not exist: kSeats, every root in one shared queue; kSeatWorkers,
+    /// every helper queued and claiming a seat by its worker's index; kLinger, a helper leaves once it finds nothing;
+    /// kKeptBlocks, execute(kept) keeps nothing, so every block is added and linked again; kAloneChecks, the deadline
+    /// test reads the summed cost and no block runs alone to measure it; kSplitParts, runParts runs every part on the
+    /// calling thread; kRuns, every dependency counts down its dependant's own counter; kLesserOfTwo, the estimates
+    /// are the last block's.
+    enum class Rule : uint32 { kSeats, kSeatWorkers, kLinger, kKeptBlocks, kAloneChecks, kSplitParts, kRuns,
+                               kLesserOfTwo };
+    /// Switches `rule` on (the default) or off, for benchmarks and tests only.
+    static void setRuleEnabled(Rule rule, bool enabled) noexcept;
+    /// Whether `rule` is on.
+    static bool ruleEnabled(Rule rule) noexcept;
+    /// Switches off the rules `names` lists, comma-separated: seats, seat-workers, linger, kept, alone-checks, parts,
+    /// runs, lesser-of-two; for benchmark runs (OSTREL_EXECUTOR_RULE_OFF). False, switching none, for an unknown
+    /// name.
+    static bool switchRulesOff(std::string_view names) noexcept;
     /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
     static uint64 periodNanos(int32 frames, double sampleRate) noexcept;
     /// The helpers execute() gives the next block after `costs` on `pool` (null: none) when its first component

@@ -610,6 +610,74 @@ TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThrea
     pool.waitForTasks();
 }
 
+TEST_F(ParallelComponentExecutorTest, WithAnyRuleSwitchedOffEveryComponentAndPartRunsOnceInDependencyOrder) {
+    // A rule switched off must leave an executor that still runs every block right: shared blocks of a random graph,
+    // a last component waiting for all the others (counted in runs while they are on) that splits its work, kept and
+    // repeated, and built anew after a repeat is refused.
+    using Rule = ParallelComponentExecutor::Rule;
+    const Rule rules[] = {Rule::kSeats,       Rule::kSeatWorkers, Rule::kLinger, Rule::kKeptBlocks,
+                          Rule::kAloneChecks, Rule::kSplitParts,  Rule::kRuns,   Rule::kLesserOfTwo};
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    std::mt19937 random(11);
+    auto c = makeComponents(120);
+    for (int i = 1; i < 119; ++i) {
+        for (int d = static_cast<int>(random() % 3); d > 0; --d) {
+            c[i]->mDependencies.push_back(c[random() % i].get());
+        }
+    }
+    for (int i = 0; i < 119; ++i) {
+        c[119]->mDependencies.push_back(c[i].get());
+    }
+    SplitRecord record;
+    c[119]->mWork = [&] { ParallelComponentExecutor::runParts(SplitRecord::kParts, &SplitRecord::run, &record); };
+    int runs = 0;
+    for (const Rule rule : rules) {
+        SCOPED_TRACE(testing::Message() << "rule " << static_cast<int>(rule) << " off");
+        ParallelComponentExecutor::setRuleEnabled(rule, false);
+        EXPECT_FALSE(ParallelComponentExecutor::ruleEnabled(rule));
+        ParallelComponentExecutor::KeptBlock kept;
+        for (int block = 0; block < 6; ++block) {
+            ParallelComponentExecutor executor(&pool);
+            // Shared in full, as a first block is, and offline too, where helpers are handed to kept-awake workers.
+            executor.setCostHistory({});
+            if (block % 3 == 0 || !executor.repeat(kept)) {
+                for (auto& component : c) {
+                    ASSERT_TRUE(executor.add(component.get(), mContext));
+                }
+                executor.execute(kept);
+            }
+            EXPECT_EQ(kept.isEmpty(), rule == Rule::kKeptBlocks);
+            ++runs;
+            for (const auto& component : c) {
+                ASSERT_EQ(component->mRuns.load(), runs);
+                for (const ExecutableComponent* dependency : component->mDependencies) {
+                    EXPECT_LT(static_cast<const TestComponent*>(dependency)->mEnd, component->mStart);
+                }
+            }
+            for (int part = 0; part < SplitRecord::kParts; ++part) {
+                ASSERT_EQ(record.mRuns[part].load(), runs) << "part " << part;
+            }
+            pool.keepAwakeFor(ParallelComponentExecutor::kOfflineAwakeNanos, 3);
+        }
+        pool.keepAwakeFor(0, 0);
+        ParallelComponentExecutor::setRuleEnabled(rule, true);
+        EXPECT_TRUE(ParallelComponentExecutor::ruleEnabled(rule));
+    }
+    pool.waitForTasks();
+}
+
+TEST(ParallelComponentExecutorDecisionTest, RulesAreSwitchedOffByNameAndAnUnknownNameSwitchesNone) {
+    using Executor = ParallelComponentExecutor;
+    EXPECT_FALSE(Executor::switchRulesOff("linger,no-such-rule"));
+    EXPECT_TRUE(Executor::ruleEnabled(Executor::Rule::kLinger));
+    EXPECT_TRUE(Executor::switchRulesOff("linger,,runs"));
+    EXPECT_FALSE(Executor::ruleEnabled(Executor::Rule::kLinger));
+    EXPECT_FALSE(Executor::ruleEnabled(Executor::Rule::kRuns));
+    EXPECT_TRUE(Executor::ruleEnabled(Executor::Rule::kSeats));
+    Executor::setRuleEnabled(Executor::Rule::kLinger, true);
+    Executor::setRuleEnabled(Executor::Rule::kRuns, true);
+}
+
 TEST_F(ParallelComponentExecutorTest, PartsRunInOrderOnTheCallerOutsideASharedBlock) {
     // Outside any block, and inside one the caller runs alone; such a block records that it split nothing, so the
     // helpers of the next shared block do not linger.
