@@ -964,7 +964,7 @@ bool ParallelComponentExecutor::switchRulesOff(std::string_view names) noexcept 
     static constexpr Named kRules[] = {
         {"seats", Rule::kSeats},     {"seat-workers", Rule::kSeatWorkers}, {"linger", Rule::kLinger},
         {"kept", Rule::kKeptBlocks}, {"alone-checks", Rule::kAloneChecks}, {"parts", Rule::kSplitParts},
-        {"runs", Rule::kRuns},       {"lesser-of-two", Rule::kLesserOfTwo},
+        {"runs", Rule::kRuns},
     };
     uint32 off = 0;
     while (!names.empty()) {

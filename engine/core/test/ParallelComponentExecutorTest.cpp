@@ -111,10 +111,11 @@ protected:
     static constexpr int kJudgedBlocks = 28;
 
     /// Runs kJudgedBlocks + 2 blocks of `components` and counts the shared ones from the third on: the first shares,
-    /// not yet knowing the cost, and the later ones follow what two blocks measured. A posted helper holds a task
-    /// block until the pool has run it, so the blocks in use while the first component runs tell whether a block
-    /// was shared, however quickly the caller got through it alone. A loaded machine can preempt two blocks in a row
-    /// and make empty components look costly, so callers judge on most blocks: a wrong decision is made in every one.
+    /// not yet knowing the cost, the second follows what that shared block measured, and the later ones follow the
+    /// block before. A posted helper holds a task block until the pool has run it, so the blocks in use while the
+    /// first component runs tell whether a block was shared, however quickly the caller got through it alone. A
+    /// loaded machine can preempt a block and make empty components look costly, so callers judge on most blocks: a
+    /// wrong decision is made in every one.
     int sharedBlocks(ThreadPool& pool, ParallelComponentExecutor& executor,
                      const std::vector<std::unique_ptr<TestComponent>>& components) {
         int32 idleBlocks = 0;
@@ -616,7 +617,7 @@ TEST_F(ParallelComponentExecutorTest, WithAnyRuleSwitchedOffEveryComponentAndPar
     // repeated, and built anew after a repeat is refused.
     using Rule = ParallelComponentExecutor::Rule;
     const Rule rules[] = {Rule::kSeats,       Rule::kSeatWorkers, Rule::kLinger, Rule::kKeptBlocks,
-                          Rule::kAloneChecks, Rule::kSplitParts,  Rule::kRuns,   Rule::kLesserOfTwo};
+                          Rule::kAloneChecks, Rule::kSplitParts,  Rule::kRuns};
     ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
     std::mt19937 random(11);
     auto c = makeComponents(120);
@@ -894,8 +895,8 @@ TEST(ParallelComponentExecutorDecisionTest, ALiveBlockSharesOnlyWhenItsCostAsOne
     };
     for (const Case& test : cases) {
         History costs;
-        costs.mLast = costs.mBeforeLast = test.cost;
-        costs.mAloneLast = costs.mAloneBeforeLast = test.alone;
+        costs.mLast = test.cost;
+        costs.mAloneLast = test.alone;
         EXPECT_EQ(ParallelComponentExecutor::helpersFor(costs, 7, test.period, test.offline), test.helpers)
             << test.name;
     }
@@ -903,7 +904,7 @@ TEST(ParallelComponentExecutorDecisionTest, ALiveBlockSharesOnlyWhenItsCostAsOne
 }
 
 TEST(ParallelComponentExecutorDecisionTest, ASharedBlockCountsAsOneThreadAtMostWhatTheBlockBeforeCounted) {
-    // A block of 135 us that two preempted blocks make look like 700 us shares; shared, its threads' summed time
+    // A block of 135 us that a preempted block makes look like 700 us shares; shared, its threads' summed time
     // (cold caches, preempted helpers) must not keep it shared: it falls back once that drops below the deadline's
     // share, however long the shared blocks looked.
     struct Step {
@@ -913,9 +914,8 @@ TEST(ParallelComponentExecutorDecisionTest, ASharedBlockCountsAsOneThreadAtMostW
         uint64 alone;
     };
     const Step steps[] = {
-        {135'000, false, 135'000, 135'000}, {700'000, false, 135'000, 135'000},  {700'000, false, 700'000, 700'000},
-        {900'000, true, 700'000, 700'000},  {1'200'000, true, 900'000, 700'000}, {500'000, true, 500'000, 500'000},
-        {135'000, false, 135'000, 135'000},
+        {135'000, false, 135'000, 135'000}, {700'000, false, 700'000, 700'000},  {900'000, true, 900'000, 700'000},
+        {1'200'000, true, 1'200'000, 700'000}, {500'000, true, 500'000, 500'000}, {135'000, false, 135'000, 135'000},
     };
     ParallelComponentExecutor::CostHistory costs;
     for (const Step& step : steps) {
@@ -948,7 +948,7 @@ TEST(ParallelComponentExecutorDecisionTest, ALongSharedLiveBlockRunsAloneForAWhi
         {"alone on cold caches, still dear", 906'000, false, 1, 0},
         {"alone it is cheap", 330'000, false, 1, 0},
         {"and stays alone", 330'000, false, 3, 0},
-        {"two preempted alone blocks", 700'000, false, 2, 2},
+        {"a preempted alone block", 700'000, false, 1, 2},
         {"shared on them", 1'000'000, true, kRow - 1, 4},
         {"shared for a row", 1'000'000, true, 1, 0},
         {"alone on cold caches", 900'000, false, 1, 0},
@@ -974,7 +974,7 @@ TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderKeepsSharingThroughPr
     // On busy processors a block's threads are preempted: its summed time grows, and a block whose helpers never got
     // a processor ran all on the caller, measured as one thread. Neither may stop a 4-core render of 256 tracks
     // (some 300 us a block) from sharing: only a block that is itself cheap (silent) does, and the render shares
-    // again once two blocks have measured dear.
+    // again once a block has measured dear.
     struct Step {
         const char* name;
         uint64 nanos;
@@ -987,8 +987,7 @@ TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderKeepsSharingThroughPr
         {"every helper preempted: all on the caller", 320'000, true, 3},
         {"the caller preempted", 2'000'000, true, 3},
         {"a silent block", 15'000, true, 0},
-        {"sounding again, alone", 300'000, false, 0},
-        {"measured dear twice: shared", 300'000, false, 3},
+        {"sounding again, alone: the next shares", 300'000, false, 3},
         {"preempted again", 4'000'000, true, 3},
     };
     ParallelComponentExecutor::CostHistory costs;
@@ -1348,7 +1347,7 @@ TEST_F(ParallelComponentExecutorTest, AWorkerKeepsItsSeatBlockAfterBlockInWhatev
         }
         // The next block starts from what this one kept, its costs aside (they would stop sharing).
         history = executor.costHistory();
-        history.mLast = history.mBeforeLast = ParallelComponentExecutor::kUnknownCost;
+        history.mLast = ParallelComponentExecutor::kUnknownCost;
     }
     release.store(true);
     pool.waitForTasks();
@@ -1386,7 +1385,7 @@ TEST_F(ParallelComponentExecutorTest, HandedHelpersRunEveryComponentOnceInOrderA
         // Shared in full, as an offline render shares its blocks, with the seats the last block's workers held.
         const auto shareFully = [&](const ParallelComponentExecutor::CostHistory& last) {
             ParallelComponentExecutor::CostHistory costs = last;
-            costs.mLast = costs.mBeforeLast = ParallelComponentExecutor::kUnknownCost;
+            costs.mLast = ParallelComponentExecutor::kUnknownCost;
             executor.setCostHistory(costs);
         };
         for (int block = 0; block < kBlocks; ++block) {
