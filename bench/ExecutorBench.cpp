@@ -9,6 +9,7 @@
 // no test demands it).
 
 #include "base/core/Thread.h"
+#include "bench/ExecutorRuleSwitch.h"
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/core/core/ProcessContext.h"
@@ -137,7 +138,7 @@ void executorKeptAwake(benchmark::State& state) {
         pool.keepAwakeFor(ParallelComponentExecutor::kOfflineAwakeNanos, workers - 1);
         // Shared in full, as an offline render shares its blocks, with the seats the last block's workers held.
         ParallelComponentExecutor::CostHistory costs = executor.costHistory();
-        costs.mLast = costs.mBeforeLast = ParallelComponentExecutor::kUnknownCost;
+        costs.mLast = ParallelComponentExecutor::kUnknownCost;
         executor.setCostHistory(costs);
         for (const auto& component : components) {
             executor.add(component.get(), context);

@@ -13,6 +13,7 @@
 // sums every track).
 
 #include "base/core/RealtimeAllocationTrap.h"
+#include "bench/ExecutorRuleSwitch.h"
 #include "base/core/ThreadPool.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/device/DeviceChain.h"

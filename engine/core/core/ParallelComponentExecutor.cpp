@@ -38,6 +38,8 @@ constexpr uint64 kSpinNanos = 5'000;
 std::atomic<bool> gGapsMeasured{true};
 /// Whether offline blocks follow the wall-time check (setOfflineWallChecked).
 std::atomic<bool> gOfflineWallChecked{true};
+/// The rules switched off (setRuleEnabled), one bit each.
+std::atomic<uint32> gRulesOff{0};
 
 /// The executor whose shared or unshared block the calling thread is running a component of, else null.
 thread_local ParallelComponentExecutor* tRunning = nullptr;
@@ -196,7 +198,7 @@ void ParallelComponentExecutor::linkDependants() {
         Entry::ExecutorState& dependant = state(waiting);
         const int32 count = dependant.mDependencyCount;
         // Each run counts its listings of the dependencies dealt to it and counts once on the dependant's counter.
-        const int32 runLength = count > kRunLength ? std::max(kRunLength, (count + kMaxRuns - 1) / kMaxRuns) : 0;
+        const int32 runLength = count > kRunLength && ruleEnabled(Rule::kRuns) ? std::max(kRunLength, (count + kMaxRuns - 1) / kMaxRuns) : 0;
         RunCounter* run = nullptr;
         int32 inRun = 0;
         for (int32 d = 0; d < count; ++d) {
@@ -263,6 +265,10 @@ void ParallelComponentExecutor::execute() {
 
 void ParallelComponentExecutor::execute(KeptBlock& kept) {
     kept.clear();
+    if (!ruleEnabled(Rule::kKeptBlocks)) {
+        execute();
+        return;
+    }
     if (mEntryCount == 0) {
         return;
     }
@@ -316,7 +322,7 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
     mMeasuredCost.store(0, std::memory_order_relaxed);
     mReleased.store(nullptr, std::memory_order_relaxed);
     mSplit.mRan.store(false, std::memory_order_relaxed);
-    mLinger = mCosts.mSplitWork;
+    mLinger = mCosts.mSplitWork && ruleEnabled(Rule::kLinger);
     mSeatsTaken.store(1, std::memory_order_relaxed);
     mOffline = isOffline();
     mBlockStart = base::core::getTimeNanos(false);
@@ -330,7 +336,24 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
     for (int32 seat = 0; seat < mBlockSeats; ++seat) {
         mSeats[seat].mNext = nullptr;
     }
-    if (repeated && kept->mSeats == mBlockSeats) {
+    if (mBlockSeats > 1 && !ruleEnabled(Rule::kSeats)) {
+        // One shared queue: the roots in add order on the released stack, every seat empty.
+        Entry* first = nullptr;
+        Entry* last = nullptr;
+        for (Entry* entry = mFirstAdded; entry != nullptr; entry = state(entry).mNextAdded) {
+            if (state(entry).mDependencyCount == 0) {
+                (last != nullptr ? state(last).mNextReady : first) = entry;
+                last = entry;
+            }
+        }
+        if (last != nullptr) {
+            state(last).mNextReady = nullptr;
+        }
+        mReleased.store(first, std::memory_order_relaxed);
+        if (kept != nullptr) {
+            kept->mSeats = 0;
+        }
+    } else if (repeated && kept->mSeats == mBlockSeats) {
         // Each root keeps its place, neighbours and next root at its seat from the block that dealt it.
         for (int32 seat = 0; seat < mBlockSeats; ++seat) {
             mSeats[seat].mNext = kept->mFirstRoots[seat];
@@ -407,7 +430,7 @@ void ParallelComponentExecutor::postHelpers(int32 helpers) {
     int32 handSeats[kMaxSeats];
     int32 toHand = 0;
     uint32 reserved = 1;
-    if (helpers > 0 && mPool->getMaxAwakeWorkers() > 0) {
+    if (helpers > 0 && mPool->getMaxAwakeWorkers() > 0 && ruleEnabled(Rule::kSeatWorkers)) {
         for (int32 seat = 1; seat < mBlockSeats && toHand < helpers; ++seat) {
             const uint16 worker = mCosts.mSeatWorkers[seat];
             // A worker that sat at two seats gets one: it would run the second helper only after the first, and
@@ -519,10 +542,11 @@ int32 ParallelComponentExecutor::helpersFor(const CostHistory& costs, int32 work
         const bool shares = costs.offlineShares() || !gOfflineWallChecked.load(std::memory_order_relaxed);
         return shares ? helpersFor(costs.estimate(), workers, kOfflineNanosPerHelper) : 0;
     }
-    if (costs.aloneEstimate() < periodNanos / kDeadlineShare) {
+    const bool aloneChecked = ruleEnabled(Rule::kAloneChecks);
+    if ((aloneChecked ? costs.aloneEstimate() : costs.estimate()) < periodNanos / kDeadlineShare) {
         return 0;
     }
-    if (costs.mAloneChecks > 0 && costs.estimate() < periodNanos / 2) {
+    if (aloneChecked && costs.mAloneChecks > 0 && costs.estimate() < periodNanos / 2) {
         return 0;
     }
     return helpersFor(costs.estimate(), workers, kNanosPerHelper);
@@ -611,8 +635,10 @@ int32 ParallelComponentExecutor::claimSeat(bool& owns) noexcept {
     // same worker finds the same roots block after block.
     const int32 worker = base::core::ThreadPool::currentWorkerIndex();
     uint32 taken = mSeatsTaken.load(std::memory_order_relaxed);
+    const bool seatWorkers = ruleEnabled(Rule::kSeatWorkers);
     for (;;) {
-        const int32 seat = seatOfHelper(worker, mCosts, taken, mSeatCount);
+        const int32 seat = seatWorkers ? seatOfHelper(worker, mCosts, taken, mSeatCount)
+                                       : freeSeat(taken, seatOfWorker(worker, mSeatCount), mSeatCount);
         if (((taken >> seat) & 1) != 0) {
             owns = false;
             return seat;
@@ -921,9 +947,53 @@ void ParallelComponentExecutor::setOfflineWallChecked(bool checked) noexcept {
     gOfflineWallChecked.store(checked, std::memory_order_relaxed);
 }
 
+void ParallelComponentExecutor::setRuleEnabled(Rule rule, bool enabled) noexcept {
+    const uint32 bit = uint32{1} << static_cast<uint32>(rule);
+    if (enabled) {
+        gRulesOff.fetch_and(~bit, std::memory_order_relaxed);
+    } else {
+        gRulesOff.fetch_or(bit, std::memory_order_relaxed);
+    }
+}
+
+bool ParallelComponentExecutor::switchRulesOff(std::string_view names) noexcept {
+    struct Named {
+        std::string_view mName;
+        Rule mRule;
+    };
+    static constexpr Named kRules[] = {
+        {"seats", Rule::kSeats},     {"seat-workers", Rule::kSeatWorkers}, {"linger", Rule::kLinger},
+        {"kept", Rule::kKeptBlocks}, {"alone-checks", Rule::kAloneChecks}, {"parts", Rule::kSplitParts},
+        {"runs", Rule::kRuns},
+    };
+    uint32 off = 0;
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        const std::string_view name = names.substr(0, comma);
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+        if (name.empty()) {
+            continue;
+        }
+        const Named* found = std::find_if(std::begin(kRules), std::end(kRules),
+                                          [name](const Named& rule) { return rule.mName == name; });
+        if (found == std::end(kRules)) {
+            return false;
+        }
+        off |= uint32{1} << static_cast<uint32>(found->mRule);
+    }
+    gRulesOff.fetch_or(off, std::memory_order_relaxed);
+    return true;
+}
+
+bool ParallelComponentExecutor::ruleEnabled(Rule rule) noexcept {
+    return (gRulesOff.load(std::memory_order_relaxed) & (uint32{1} << static_cast<uint32>(rule))) == 0;
+}
+
 int32 ParallelComponentExecutor::partThreads() noexcept {
     const ParallelComponentExecutor* executor = tRunning;
-    return executor != nullptr && executor->mBlockHelpers != 0 ? executor->mBlockHelpers + 1 : 1;
+    return executor != nullptr && executor->mBlockHelpers != 0 && ruleEnabled(Rule::kSplitParts)
+               ? executor->mBlockHelpers + 1
+               : 1;
 }
 
 uint64 ParallelComponentExecutor::partsOfSeat(int32 seat, int32 parts, int32 seats) noexcept {
@@ -938,7 +1008,8 @@ uint64 ParallelComponentExecutor::partsOfSeat(int32 seat, int32 parts, int32 sea
 
 void ParallelComponentExecutor::runParts(int32 parts, PartFunction function, void* target) noexcept {
     ParallelComponentExecutor* executor = tRunning;
-    if (parts > 1 && parts <= kMaxParts && executor != nullptr && executor->mBlockHelpers != 0) {
+    if (parts > 1 && parts <= kMaxParts && executor != nullptr && executor->mBlockHelpers != 0 &&
+        ruleEnabled(Rule::kSplitParts)) {
         executor->shareParts(parts, function, target);
         return;
     }

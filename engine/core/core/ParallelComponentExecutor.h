@@ -30,8 +30,8 @@
 //   blocks (offlineAwakeNanos), then sleep on the pool's semaphore. Every kOfflineCheckBlocks blocks a few run the
 //   other way (alone, or shared), and the render goes on the way that took less wall time: on processors that other
 //   work holds a shared block waits for its threads' turns. Played live, idle workers sleep at once.
-// - Estimates are the lesser cost of the last two blocks, so one preempted block does not share the next; unknown at
-//   first, which shares fully. A caller whose executor lives for one block keeps the history.
+// - Estimates are the last block's cost; unknown at first, which shares fully. A caller whose executor lives for one
+//   block keeps the history.
 // - Seats: roots are dealt in add order, in even runs, to one seat per thread that may share the block, so a
 //   component runs on the same thread block after block and finds its buffers in that cache. The owner takes from
 //   the front, thieves from the back, so what moves is a seat's end (the same roots every block) and the owner's
@@ -51,6 +51,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 namespace engine {
 
@@ -233,13 +234,11 @@ public:
     /// on the calling thread.
     static constexpr int32 kMaxParts = 64;
 
-    /// What the components cost in the last two blocks, in nanoseconds summed over the threads, and what that cost
-    /// is as one thread sees it.
+    /// What the components cost in the last block, in nanoseconds summed over the threads, and what that cost is as
+    /// one thread sees it.
     struct CostHistory {
         uint64 mLast = kUnknownCost;
-        uint64 mBeforeLast = kUnknownCost;
         uint64 mAloneLast = kUnknownCost;
-        uint64 mAloneBeforeLast = kUnknownCost;
         /// Whether the last block split work with runParts (at first unknown: as if it did).
         bool mSplitWork = true;
         /// Blocks shared in a row since the last one that ran alone or the last check.
@@ -296,15 +295,13 @@ public:
             mOfflineEnd = 0;
         }
         /// The cost the next block is expected to have.
-        uint64 estimate() const noexcept { return std::min(mLast, mBeforeLast); }
+        uint64 estimate() const noexcept { return mLast; }
         /// The same as one thread sees it.
-        uint64 aloneEstimate() const noexcept { return std::min(mAloneLast, mAloneBeforeLast); }
+        uint64 aloneEstimate() const noexcept { return mAloneLast; }
         /// Adds the cost of the block that has just run, `shared` when it was offered to helpers: a shared block counts
         /// for one thread at most what the block before it counted.
         void add(uint64 nanos, bool shared) noexcept {
-            mBeforeLast = mLast;
             mLast = nanos;
-            mAloneBeforeLast = mAloneLast;
             mAloneLast = shared ? std::min(nanos, mAloneLast) : nanos;
             mSharedInRow = shared ? mSharedInRow + 1 : 0;
             if (mSharedInRow >= kAloneCheckBlocks) {
@@ -334,6 +331,20 @@ public:
     /// Whether offline blocks follow the wall-time check (on by default; off: the cost alone decides), for benchmarks
     /// that compare both in one binary and for tests of the cost rule, whose outcome the machine's load must not move.
     static void setOfflineWallChecked(bool checked) noexcept;
+    /// The rules of the Notes above that a benchmark may switch off, to weigh each against the same binary without
+    /// it. Off, the executor runs as if the rule did not exist: kSeats, every root in one shared queue; kSeatWorkers,
+    /// every helper queued and claiming a seat by its worker's index; kLinger, a helper leaves once it finds nothing;
+    /// kKeptBlocks, execute(kept) keeps nothing, so every block is added and linked again; kAloneChecks, the deadline
+    /// test reads the summed cost and no block runs alone to measure it; kSplitParts, runParts runs every part on the
+    /// calling thread; kRuns, every dependency counts down its dependant's own counter.
+    enum class Rule : uint32 { kSeats, kSeatWorkers, kLinger, kKeptBlocks, kAloneChecks, kSplitParts, kRuns };
+    /// Switches `rule` on (the default) or off, for benchmarks and tests only.
+    static void setRuleEnabled(Rule rule, bool enabled) noexcept;
+    /// Whether `rule` is on.
+    static bool ruleEnabled(Rule rule) noexcept;
+    /// Switches off the rules `names` lists, comma-separated: seats, seat-workers, linger, kept, alone-checks, parts,
+    /// runs; for benchmark runs (OSTREL_EXECUTOR_RULE_OFF). False, switching none, for an unknown name.
+    static bool switchRulesOff(std::string_view names) noexcept;
     /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
     static uint64 periodNanos(int32 frames, double sampleRate) noexcept;
     /// The helpers execute() gives the next block after `costs` on `pool` (null: none) when its first component

@@ -111,10 +111,11 @@ protected:
     static constexpr int kJudgedBlocks = 28;
 
     /// Runs kJudgedBlocks + 2 blocks of `components` and counts the shared ones from the third on: the first shares,
-    /// not yet knowing the cost, and the later ones follow what two blocks measured. A posted helper holds a task
-    /// block until the pool has run it, so the blocks in use while the first component runs tell whether a block
-    /// was shared, however quickly the caller got through it alone. A loaded machine can preempt two blocks in a row
-    /// and make empty components look costly, so callers judge on most blocks: a wrong decision is made in every one.
+    /// not yet knowing the cost, the second follows what that shared block measured, and the later ones follow the
+    /// block before. A posted helper holds a task block until the pool has run it, so the blocks in use while the
+    /// first component runs tell whether a block was shared, however quickly the caller got through it alone. A
+    /// loaded machine can preempt a block and make empty components look costly, so callers judge on most blocks: a
+    /// wrong decision is made in every one.
     int sharedBlocks(ThreadPool& pool, ParallelComponentExecutor& executor,
                      const std::vector<std::unique_ptr<TestComponent>>& components) {
         int32 idleBlocks = 0;
@@ -610,6 +611,74 @@ TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThrea
     pool.waitForTasks();
 }
 
+TEST_F(ParallelComponentExecutorTest, WithAnyRuleSwitchedOffEveryComponentAndPartRunsOnceInDependencyOrder) {
+    // A rule switched off must leave an executor that still runs every block right: shared blocks of a random graph,
+    // a last component waiting for all the others (counted in runs while they are on) that splits its work, kept and
+    // repeated, and built anew after a repeat is refused.
+    using Rule = ParallelComponentExecutor::Rule;
+    const Rule rules[] = {Rule::kSeats,       Rule::kSeatWorkers, Rule::kLinger, Rule::kKeptBlocks,
+                          Rule::kAloneChecks, Rule::kSplitParts,  Rule::kRuns};
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    std::mt19937 random(11);
+    auto c = makeComponents(120);
+    for (int i = 1; i < 119; ++i) {
+        for (int d = static_cast<int>(random() % 3); d > 0; --d) {
+            c[i]->mDependencies.push_back(c[random() % i].get());
+        }
+    }
+    for (int i = 0; i < 119; ++i) {
+        c[119]->mDependencies.push_back(c[i].get());
+    }
+    SplitRecord record;
+    c[119]->mWork = [&] { ParallelComponentExecutor::runParts(SplitRecord::kParts, &SplitRecord::run, &record); };
+    int runs = 0;
+    for (const Rule rule : rules) {
+        SCOPED_TRACE(testing::Message() << "rule " << static_cast<int>(rule) << " off");
+        ParallelComponentExecutor::setRuleEnabled(rule, false);
+        EXPECT_FALSE(ParallelComponentExecutor::ruleEnabled(rule));
+        ParallelComponentExecutor::KeptBlock kept;
+        for (int block = 0; block < 6; ++block) {
+            ParallelComponentExecutor executor(&pool);
+            // Shared in full, as a first block is, and offline too, where helpers are handed to kept-awake workers.
+            executor.setCostHistory({});
+            if (block % 3 == 0 || !executor.repeat(kept)) {
+                for (auto& component : c) {
+                    ASSERT_TRUE(executor.add(component.get(), mContext));
+                }
+                executor.execute(kept);
+            }
+            EXPECT_EQ(kept.isEmpty(), rule == Rule::kKeptBlocks);
+            ++runs;
+            for (const auto& component : c) {
+                ASSERT_EQ(component->mRuns.load(), runs);
+                for (const ExecutableComponent* dependency : component->mDependencies) {
+                    EXPECT_LT(static_cast<const TestComponent*>(dependency)->mEnd, component->mStart);
+                }
+            }
+            for (int part = 0; part < SplitRecord::kParts; ++part) {
+                ASSERT_EQ(record.mRuns[part].load(), runs) << "part " << part;
+            }
+            pool.keepAwakeFor(ParallelComponentExecutor::kOfflineAwakeNanos, 3);
+        }
+        pool.keepAwakeFor(0, 0);
+        ParallelComponentExecutor::setRuleEnabled(rule, true);
+        EXPECT_TRUE(ParallelComponentExecutor::ruleEnabled(rule));
+    }
+    pool.waitForTasks();
+}
+
+TEST(ParallelComponentExecutorDecisionTest, RulesAreSwitchedOffByNameAndAnUnknownNameSwitchesNone) {
+    using Executor = ParallelComponentExecutor;
+    EXPECT_FALSE(Executor::switchRulesOff("linger,no-such-rule"));
+    EXPECT_TRUE(Executor::ruleEnabled(Executor::Rule::kLinger));
+    EXPECT_TRUE(Executor::switchRulesOff("linger,,runs"));
+    EXPECT_FALSE(Executor::ruleEnabled(Executor::Rule::kLinger));
+    EXPECT_FALSE(Executor::ruleEnabled(Executor::Rule::kRuns));
+    EXPECT_TRUE(Executor::ruleEnabled(Executor::Rule::kSeats));
+    Executor::setRuleEnabled(Executor::Rule::kLinger, true);
+    Executor::setRuleEnabled(Executor::Rule::kRuns, true);
+}
+
 TEST_F(ParallelComponentExecutorTest, PartsRunInOrderOnTheCallerOutsideASharedBlock) {
     // Outside any block, and inside one the caller runs alone; such a block records that it split nothing, so the
     // helpers of the next shared block do not linger.
@@ -826,8 +895,8 @@ TEST(ParallelComponentExecutorDecisionTest, ALiveBlockSharesOnlyWhenItsCostAsOne
     };
     for (const Case& test : cases) {
         History costs;
-        costs.mLast = costs.mBeforeLast = test.cost;
-        costs.mAloneLast = costs.mAloneBeforeLast = test.alone;
+        costs.mLast = test.cost;
+        costs.mAloneLast = test.alone;
         EXPECT_EQ(ParallelComponentExecutor::helpersFor(costs, 7, test.period, test.offline), test.helpers)
             << test.name;
     }
@@ -835,7 +904,7 @@ TEST(ParallelComponentExecutorDecisionTest, ALiveBlockSharesOnlyWhenItsCostAsOne
 }
 
 TEST(ParallelComponentExecutorDecisionTest, ASharedBlockCountsAsOneThreadAtMostWhatTheBlockBeforeCounted) {
-    // A block of 135 us that two preempted blocks make look like 700 us shares; shared, its threads' summed time
+    // A block of 135 us that a preempted block makes look like 700 us shares; shared, its threads' summed time
     // (cold caches, preempted helpers) must not keep it shared: it falls back once that drops below the deadline's
     // share, however long the shared blocks looked.
     struct Step {
@@ -845,9 +914,8 @@ TEST(ParallelComponentExecutorDecisionTest, ASharedBlockCountsAsOneThreadAtMostW
         uint64 alone;
     };
     const Step steps[] = {
-        {135'000, false, 135'000, 135'000}, {700'000, false, 135'000, 135'000},  {700'000, false, 700'000, 700'000},
-        {900'000, true, 700'000, 700'000},  {1'200'000, true, 900'000, 700'000}, {500'000, true, 500'000, 500'000},
-        {135'000, false, 135'000, 135'000},
+        {135'000, false, 135'000, 135'000}, {700'000, false, 700'000, 700'000},  {900'000, true, 900'000, 700'000},
+        {1'200'000, true, 1'200'000, 700'000}, {500'000, true, 500'000, 500'000}, {135'000, false, 135'000, 135'000},
     };
     ParallelComponentExecutor::CostHistory costs;
     for (const Step& step : steps) {
@@ -880,7 +948,7 @@ TEST(ParallelComponentExecutorDecisionTest, ALongSharedLiveBlockRunsAloneForAWhi
         {"alone on cold caches, still dear", 906'000, false, 1, 0},
         {"alone it is cheap", 330'000, false, 1, 0},
         {"and stays alone", 330'000, false, 3, 0},
-        {"two preempted alone blocks", 700'000, false, 2, 2},
+        {"a preempted alone block", 700'000, false, 1, 2},
         {"shared on them", 1'000'000, true, kRow - 1, 4},
         {"shared for a row", 1'000'000, true, 1, 0},
         {"alone on cold caches", 900'000, false, 1, 0},
@@ -906,7 +974,7 @@ TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderKeepsSharingThroughPr
     // On busy processors a block's threads are preempted: its summed time grows, and a block whose helpers never got
     // a processor ran all on the caller, measured as one thread. Neither may stop a 4-core render of 256 tracks
     // (some 300 us a block) from sharing: only a block that is itself cheap (silent) does, and the render shares
-    // again once two blocks have measured dear.
+    // again once a block has measured dear.
     struct Step {
         const char* name;
         uint64 nanos;
@@ -919,8 +987,7 @@ TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderKeepsSharingThroughPr
         {"every helper preempted: all on the caller", 320'000, true, 3},
         {"the caller preempted", 2'000'000, true, 3},
         {"a silent block", 15'000, true, 0},
-        {"sounding again, alone", 300'000, false, 0},
-        {"measured dear twice: shared", 300'000, false, 3},
+        {"sounding again, alone: the next shares", 300'000, false, 3},
         {"preempted again", 4'000'000, true, 3},
     };
     ParallelComponentExecutor::CostHistory costs;
@@ -1280,7 +1347,7 @@ TEST_F(ParallelComponentExecutorTest, AWorkerKeepsItsSeatBlockAfterBlockInWhatev
         }
         // The next block starts from what this one kept, its costs aside (they would stop sharing).
         history = executor.costHistory();
-        history.mLast = history.mBeforeLast = ParallelComponentExecutor::kUnknownCost;
+        history.mLast = ParallelComponentExecutor::kUnknownCost;
     }
     release.store(true);
     pool.waitForTasks();
@@ -1318,7 +1385,7 @@ TEST_F(ParallelComponentExecutorTest, HandedHelpersRunEveryComponentOnceInOrderA
         // Shared in full, as an offline render shares its blocks, with the seats the last block's workers held.
         const auto shareFully = [&](const ParallelComponentExecutor::CostHistory& last) {
             ParallelComponentExecutor::CostHistory costs = last;
-            costs.mLast = costs.mBeforeLast = ParallelComponentExecutor::kUnknownCost;
+            costs.mLast = ParallelComponentExecutor::kUnknownCost;
             executor.setCostHistory(costs);
         };
         for (int block = 0; block < kBlocks; ++block) {

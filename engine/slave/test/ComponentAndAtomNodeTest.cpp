@@ -624,14 +624,14 @@ TEST(ComponentNodeChildren, ABlockTooSmallToShareRunsInArrayOrderAndStartsSharin
     };
     // Phases: a cost far below the period's quarter (a 128 s period); b's cost grown past a 2,667 us period's
     // quarter; the cost down again. The first block ever has no measured cost and shares; a block shares once the
-    // cost of the two before it, as one thread saw it, nears the deadline, and falls back at once.
+    // cost of the block before it, as one thread saw it, nears the deadline, and falls back at once.
     struct Phase {
         double sampleRate;
         int spinMicros;
         bool shared[kBlocks];
     };
     const Phase phases[] = {{1.0, 0, {true, false, false, false}},
-                            {48000.0, 1000, {false, false, true, true}},
+                            {48000.0, 1000, {false, true, true, true}},
                             {1.0, 0, {false, false, false, false}}};
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.spinMicros);
@@ -651,9 +651,9 @@ TEST(ComponentNodeChildren, ABlockTooSmallToShareRunsInArrayOrderAndStartsSharin
 }
 
 TEST(ComponentNodeChildren, ChildrenInOneDependencyChainAreNeverSharedNorTimedAndOtherArraysShareOnceDear) {
-    // A leaf spinning 700 us costs more than a quarter of a 2,667 us period. A block shares once the two blocks
-    // before it cost that much as one thread saw them (the first block ever shares, its cost unknown) and falls
-    // back once one is cheap; an array whose children each wait for the one before it runs one child at a time on
+    // A leaf spinning 700 us costs more than a quarter of a 2,667 us period. A block shares once the block before it
+    // cost that much as one thread saw it (the first block ever shares, its cost unknown) and falls back once one is
+    // cheap; an array whose children each wait for the one before it runs one child at a time on
     // any number of threads, so it is never shared and its cost never measured. Rows: the graph (leaves under the
     // root, then those under a nested group flattened into it; the leaves each waits for), whether it is a chain.
     // Phases: dear, cheap, dear again, and the blocks of each that an array other than a chain shares.
@@ -683,7 +683,7 @@ TEST(ComponentNodeChildren, ChildrenInOneDependencyChainAreNeverSharedNorTimedAn
         bool shared[kBlocks];
     };
     const Phase sharingPhases[] = {
-        {700, {true, true, true, true}}, {0, {true, false, false, false}}, {700, {false, false, true, true}}};
+        {700, {true, true, true, true}}, {0, {true, false, false, false}}, {700, {false, true, true, true}}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.graph);
         Lifetimes lifetimes;
