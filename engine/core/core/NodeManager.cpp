@@ -297,6 +297,17 @@ void NodeManager::growEventBuffers() {
 }
 
 void NodeManager::applyBatches() noexcept {
+    applyCommitted();
+    mReturnsReleasable.store(mReturnsPublished.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+void NodeManager::applyBatchesForBlock() noexcept {
+    // The last call's block has run: the nodes its batches took out are no longer in use.
+    mReturnsReleasable.store(mReturnsPublished.load(std::memory_order_relaxed), std::memory_order_release);
+    applyCommitted();
+}
+
+void NodeManager::applyCommitted() noexcept {
     void* pointer = nullptr;
     while (mBatchRing.pop(pointer)) {
         auto* batch = static_cast<OperationBatch*>(pointer);
@@ -310,14 +321,14 @@ void NodeManager::applyBatches() noexcept {
 
 void NodeManager::processReturns() {
     // Only batches back before the messages are drained are released: their nodes' last messages are among them.
-    const uint64 published = mReturnsPublished.load(std::memory_order_acquire);
+    const uint64 releasable = mReturnsReleasable.load(std::memory_order_acquire);
     deliverMessages();
     // Every request of a buffer whose node came back so far was posted before that return was published.
     growEventBuffers();
 
     NodeManager* const wasReleasing = gReleasingManager.exchange(this, std::memory_order_acq_rel);
     void* pointer = nullptr;
-    while (mReturnsTaken < published && mReturnRing.pop(pointer)) {
+    while (mReturnsTaken < releasable && mReturnRing.pop(pointer)) {
         ++mReturnsTaken;
         auto* batch = static_cast<OperationBatch*>(pointer);
         if (batch->isBufferGrowth()) {

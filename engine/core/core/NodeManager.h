@@ -11,6 +11,9 @@
 // - Nothing is freed on the audio thread at all. An applied batch travels back to the model thread through a second
 //   ring, and the model thread destroys it there, after it has deleted the nodes the batch detached and their engine
 //   objects. An engine object whose node is still in the graph stays alive (pending deletion) until then.
+// - The block that follows an apply still lets go of what the batch took out (a sequencer ends a removed clip, a
+//   player stops on the clip's sample), while the model thread's tick runs beside it. So a batch applied for a block
+//   (applyBatchesForBlock) may be released only once that block has run: the next block's apply says so.
 // - Nodes tell their engine objects things through node messages, posted lock-free from any thread and delivered on
 //   the model thread by processReturns(), which the model's 15 ms tick calls. A message for an object that is
 //   pending deletion, or inside the model tree of one, is dropped.
@@ -190,9 +193,14 @@ public:
 
     // The thread that applies graph changes.
 
-    /// Applies every committed batch in commit order and hands each back to the model thread. No lock, no
-    /// allocation, nothing freed.
+    /// Applies every committed batch in commit order and hands each back to the model thread, to be released at
+    /// once: for a thread that runs no graph on its own while the model thread releases (a render between its
+    /// blocks, synchronous mode). No lock, no allocation, nothing freed.
     void applyBatches() noexcept;
+    /// As applyBatches, at the start of a block that runs while the model thread releases: what this call applies
+    /// is released only after the block (once the next call begins, or applyBatches); what the last call applied is
+    /// released from now on.
+    void applyBatchesForBlock() noexcept;
 
     // Any thread.
 
@@ -232,6 +240,8 @@ private:
     void releaseReturnedBatch(OperationBatch* batch);
     /// Makes larger storage for every buffer that asked and sends it in one batch.
     void growEventBuffers();
+    /// Applies every committed batch in commit order and pushes each onto the return ring.
+    void applyCommitted() noexcept;
     /// Releases the batches whose release waited, in the order they came back.
     void releaseDeferredBatches();
     /// Tells the delete listeners of `object`, then destroys it.
@@ -258,6 +268,8 @@ private:
     int64 mBatchesInFlight = 0;
     /// Batches the applying thread has handed back, counted after each push.
     std::atomic<uint64> mReturnsPublished{0};
+    /// Of those, the batches whose nodes the graph no longer uses: the model thread releases only these.
+    std::atomic<uint64> mReturnsReleasable{0};
     /// Batches the model thread has taken back; model thread only.
     uint64 mReturnsTaken = 0;
     std::atomic<uint64> mDroppedMessages{0};

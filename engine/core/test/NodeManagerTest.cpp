@@ -507,6 +507,46 @@ TEST_F(NodeManagerTest, NodesComeBackForDeletionOnlyAfterTheGrowthSentBehindThem
     EXPECT_EQ(mWorld.mErrors.load(), 0);
 }
 
+TEST_F(NodeManagerTest, ANodeTakenOutForABlockGoesOnlyAfterThatBlockHasRun) {
+    // The block after an apply still lets go of what its batch took out (a sequencer ends a removed clip, a player
+    // stops on its sample) while the model thread's tick runs beside it: node and object outlive that block.
+    TestObject& root = makeObject(nullptr);
+    TestObject& doomed = makeObject(&root);
+    mManager->beginBatch();
+    mManager->addChild(root.mNode, 0, doomed.mNode, 0);
+    mManager->commitBatch();
+    {
+        AudioThreadScope audio;
+        mManager->applyBatchesForBlock();
+    }
+    mManager->beginBatch();
+    mManager->removeChild(root.mNode, 0, doomed.mNode, 0);
+    doomed.release();
+    mManager->commitBatch();
+    {
+        AudioThreadScope audio;
+        mManager->applyBatchesForBlock();
+    }
+    // The block runs now; ticks come during it.
+    mManager->processReturns();
+    mManager->processReturns();
+    EXPECT_FALSE(doomed.mDeleted) << "released while the block that let go of it may still run";
+    EXPECT_EQ(mWorld.mNodesDeleted.load(), 0);
+    EXPECT_EQ(mManager->batchesInFlight(), 1) << "the batch before it goes: its block has run";
+
+    // The next block begins: the last one is done with the node.
+    {
+        AudioThreadScope audio;
+        mManager->applyBatchesForBlock();
+    }
+    mManager->processReturns();
+    EXPECT_EQ(doomed.mFinalDeletes, 1);
+    EXPECT_EQ(mWorld.mNodesDeleted.load(), 1);
+    EXPECT_EQ(mManager->batchesInFlight(), 0);
+    EXPECT_EQ(gCountedLocks.load(), 0);
+    EXPECT_EQ(mWorld.mErrors.load(), 0);
+}
+
 TEST_F(NodeManagerTest, AMessagePostedWhileMessagesAreDrainedNeverReachesItsDeletedObject) {
     TestObject& watcher = makeObject(nullptr);
     TestObject& doomed = makeObject(nullptr);

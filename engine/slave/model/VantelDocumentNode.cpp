@@ -270,7 +270,7 @@ engine::ProcessCallback VantelDocumentNode::getProcessCallback() {
 void VantelDocumentNode::beginBlock() {
     if (VantelEngine* engine = VantelEngine::current()) {
         engine->noteBlockBegun();
-        engine->nodeManager()->applyBatches();
+        engine->nodeManager()->applyBatchesForBlock();
     }
 }
 

@@ -172,8 +172,9 @@ struct ClipTrackWorld {
     }
     /// One playing block at the exact tempo, or at `step` beats a frame.
     /// One block of the transport; `listed` false leaves the node out of it, as a track in no group is in no
-    /// executor's list.
-    void block(BeatTime step = kBeatsPerFrame, bool listed = true) {
+    /// executor's list. With `tickDuring` the block's batches are applied as the engine applies them and the model
+    /// thread's tick comes between that and the track's run, as it may while the engine's block runs.
+    void block(BeatTime step = kBeatsPerFrame, bool listed = true, bool tickDuring = false) {
         engine::ProcessContext& c = world.mContext;
         spans[0] = 0;
         for (int32 f = 0; f < kBlock; ++f) {
@@ -189,9 +190,18 @@ struct ClipTrackWorld {
         c.mPosition = position;
         c.mBlockSpan = kBlock * step;
         c.mAdvancing = true;
+        if (tickDuring) {
+            std::thread apply([&] {
+                base::core::RealtimeScope realtime;
+                world.mManager.applyBatchesForBlock();
+            });
+            apply.join();
+            world.tick();
+        }
         std::thread audio([&] {
             base::core::RealtimeScope realtime;
-            world.mManager.applyBatches();
+            if (!tickDuring)
+                world.mManager.applyBatches();
             if (listed)
                 node->processCallback().invoke(c);
         });
@@ -353,6 +363,45 @@ TEST(ClipTrackNode, WhileTheTrackDoesNotRunItsArrangementClipPlaysOnInPlaceAndLe
     delete going;
     for (int32 b = 0; b < 2; ++b)
         w.block();
+}
+
+TEST(ClipTrackNode, AnArrangementClipDeletedWhilePlayingOutlivesTheBlockThatStopsIt) {
+    // A raw audio clip plays from the lane; a change set takes it out and deletes it. The block that applies the
+    // batch ends the clip and stops its player on the clip's sample, while the model thread's tick may come: the
+    // clip's node, its records and its sample must still be there, and the track falls silent.
+    ClipTrackWorld w;
+    std::vector<std::vector<float>> channels(2, std::vector<float>(48000, 0.5F));
+    static const int kItem = 0;
+    SmartPtr<AudioNoteClipEvent> held = make<AudioNoteClipEvent>();
+    held->setDuration(8.0);
+    auto* going = static_cast<ClipEventNode*>(held->getOrCreateNode());
+    ClipShape shape;
+    shape.mLoop = false;
+    shape.mLength = shape.mPlayStop = clipBeats(8);
+    TestClip made(false, 0, shape, {audioStart(0, 0, &kItem, 0.0f, 64.0f / 48000.0f)});
+    made.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+    NoteClipContentTimelineNode* content = made.content();
+    made.node()->forgetChild(content);
+    going->setContentTimelineNode(content);
+    w.lane.addChild(0, going, 0);
+    w.build();
+    for (int32 b = 0; b < 3; ++b)
+        w.block();
+    ASSERT_NE(sampleOf(seen(w.node->getOutport(0)), 10, 0), 0.0F) << "the clip sounds";
+
+    w.world.change([&] {
+        w.world.mManager.removeChild(&w.lane, 0, going, 0);
+        held = nullptr;
+    });
+    ASSERT_FALSE(w.world.mManager.pendingDeletions().empty()) << "the clip's node goes with this batch";
+    w.block(kBeatsPerFrame, true, true);
+    NoteLaneSequencerChain& lane = w.node->sequencers().noteLane();
+    for (int32 p = 0; p < 4; ++p)
+        EXPECT_FALSE(lane.player(p / 2, p % 2).hasClip()) << "player " << p;
+    for (int32 b = 0; b < 3; ++b)
+        w.block();
+    EXPECT_TRUE(w.world.mManager.pendingDeletions().empty()) << "the clip went once its block had run";
+    EXPECT_EQ(sampleOf(seen(w.node->getOutport(0)), 10, 0), 0.0F);
 }
 
 TEST(ClipTrackNode, AClipPlaysOnThroughAMoveBetweenGroupsAndTakesTheGridsPlaceAfterMissedBlocks) {
