@@ -236,6 +236,61 @@ TEST_F(ClipSequencerTest, ArrangementClipsStartAndStopAtTheirPositions) {
     EXPECT_EQ(mVoices[1].mFrame, firstFrameReaching(positions(), beats(1, 4)));
 }
 
+TEST_F(ClipSequencerTest, AnArrangementClipThatEndsInsideAnotherStopsItsOwnSlot) {
+    // A plays [1/8, 9/8) in slot 0; B, reached inside it at 1/4, takes slot 1 until 3/4, unless it is removed from
+    // the lane while both play. Either way B's slot stops and A plays on: B may go away once its slot let go of it.
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "B is removed" : "B ends");
+        TestTransport transport;
+        ClipSequencerProcessor sequencer;
+        VoicePort commands{engine::kClipEventOutputCode};
+        sequencer.input().connect(commands.port());
+        auto lane = makeTimeline<ClipEventTimelineNode>();
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mLength = beats(1);
+        TestClip a(true, beats(1, 8), shape, {});
+        shape.mLength = beats(1, 2);
+        TestClip b(true, beats(1, 4), shape, {});
+        ClipEventNode* first = a.release();
+        ClipEventNode* second = b.release();
+        append(*lane, first);
+        append(*lane, second);
+        sequencer.setArrangementLane(lane.get());
+        std::vector<Played<engine::ClipEvent>> voices;
+        const auto block = [&](auto&& change) {
+            engine::ProcessContext& context = transport.block(kBlock);
+            commands.clear();
+            change();
+            engine::test::runRealtime([&] { sequencer.process(context); });
+            collectCommands(sequencer.output(), transport.blockStart(), voices);
+        };
+        block([&] {
+            engine::ClipEvent e;
+            e.mKind = engine::ClipEvent::kStartArrangement;
+            e.mNode = lane.get();
+            e.mArrangement = true;
+            commands.push(e);
+        });
+        while (transport.blockStart() < firstFrameReaching(positions(), beats(1, 2)))
+            block([] {});
+        ASSERT_EQ(sequencer.slotClip(0), first);
+        ASSERT_EQ(sequencer.slotClip(1), second);
+        std::unique_ptr<EngineObjectNode> gone;
+        if (removed) {
+            block([&] { lane->removeChild(0, second, 1); });
+            gone.reset(second); // let go of after the block that heard of it
+        }
+        while (transport.blockStart() < firstFrameReaching(positions(), beats(1)))
+            block([] {});
+        EXPECT_EQ(sequencer.slotClip(0), first);
+        EXPECT_EQ(sequencer.slotClip(1), nullptr);
+        ASSERT_FALSE(voices.empty());
+        EXPECT_EQ(voices.back().mRecord.mKind, engine::ClipEvent::kStop);
+        EXPECT_EQ(voices.back().mRecord.mSlot, 1);
+    }
+}
+
 TEST_F(ClipSequencerTest, AnArrangementClipWhoseLoopChangesResyncsAtTheNextGridTick) {
     const struct {
         const char* mName;

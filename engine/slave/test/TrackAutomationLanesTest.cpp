@@ -1,7 +1,8 @@
 // The track's automation lanes processor on its own, fed with hand-made clip and arrangement commands: while the
 // arrangement plays, its automation plays through the absolute layer and an arrangement clip's start starts only
 // the relative layers of a decimal lane; once the arrangement stops, the clip's absolute layer starts at the next
-// block start from the clip's position; a stop for one playback slot keeps the clip while the other slot plays; an
+// block start from the clip's position; a stop for one playback slot keeps the clip while the other slot plays,
+// but a clip is held no longer than a slot plays it (it may go away after its last stop); an
 // evaluate command while stopped sets the arrangement's value; a relative layer's point changes the parameter at
 // its own frame, a decimal parameter's and a MIDI parameter's alike. Every block runs on a real-time thread with the
 // allocation trap armed.
@@ -225,6 +226,50 @@ TEST(TrackAutomationLanes, TheArrangementKeepsTheAbsoluteLayerUntilItStopsThenTh
     w.block({}, {});
     EXPECT_FALSE(w.laneNode().clipLayerStarted(0));
     EXPECT_FALSE(w.laneNode().clipLayerStarted(1));
+}
+
+TEST(TrackAutomationLanes, AClipIsHeldNoLongerThanASlotPlaysIt) {
+    // The clip sequencer's commands for a second clip B while the world's clip A plays in slot 0 (or not at all),
+    // ending with B's slot stopping while the other slot's count stays up: B may go away after that block.
+    struct Step {
+        int32 mKind;
+        int32 mSlot;
+        bool mB;
+    };
+    struct Case {
+        const char* mName;
+        std::vector<Step> mSteps;
+        bool mAPlaysOn;
+    };
+    const std::vector<Case> cases = {
+        {"B starts in slot 1 and stops there before A's slot 0 stops",
+         {{ClipEvent::kStart, 0, false}, {ClipEvent::kStart, 1, true}, {ClipEvent::kStop, 1, true}}, true},
+        {"B starts twice in slot 1 with one stop",
+         {{ClipEvent::kStart, 1, true}, {ClipEvent::kStart, 1, true}, {ClipEvent::kStop, 1, true}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        LanesWorld w;
+        std::optional<TestClip> b(std::in_place, true, 0, LanesWorld::loopless(), std::vector<PlaybackRecord>{});
+        const ClipEventNode* gone = b->node();
+        for (size_t n = 0; n < c.mSteps.size(); ++n) {
+            ClipEvent e = w.command(c.mSteps[n].mKind, 0, true, c.mSteps[n].mSlot);
+            if (c.mSteps[n].mB)
+                e.mNode = b->node();
+            if (e.mKind == ClipEvent::kStop)
+                e.mNode = nullptr; // as the sequencer sends it
+            w.block({e}, {});
+        }
+        EXPECT_NE(w.processor.playingClip(), gone);
+        EXPECT_EQ(w.processor.playingClip(), c.mAPlaysOn ? w.clip.node() : nullptr);
+        // B goes away; a block with a command looks at the playing clip's layers again.
+        b.reset();
+        w.block({w.command(ClipEvent::kStopLoopVoice, 0, true, 1)}, {});
+        if (c.mAPlaysOn) {
+            w.block({w.command(ClipEvent::kStop, 0, true, 0)}, {});
+            EXPECT_EQ(w.processor.playingClip(), nullptr);
+        }
+    }
 }
 
 TEST(TrackAutomationLanes, WithoutLanesEitherCommandBufferAloneIsFollowedAndOnlyAPlayingClipMovesOn) {

@@ -408,7 +408,23 @@ bool ClipSequencerProcessor::startInSlot(EventTime t, BeatTime r, ClipEventNode*
 }
 
 void ClipSequencerProcessor::stopSlot(EventTime t, BeatTime r, bool collect) {
-    const int32 s = chooseStopSlot();
+    stopSlotAt(chooseStopSlot(), t, r, collect);
+}
+
+void ClipSequencerProcessor::stopSlotOf(const EngineObjectNode* clip, EventTime t, BeatTime r) {
+    // The slot that plays another clip must play on: the ended clip may go away once its slot has let go of it.
+    for (const int32 s : {mCurrentSlot ^ 1, mCurrentSlot}) {
+        const auto i = static_cast<std::size_t>(s);
+        if (clip != nullptr && mSlotClip[i] == clip) {
+            mSlotActive[i] = false;
+            stopSlotAt(s, t, r, false);
+            return;
+        }
+    }
+    stopSlot(t, r, false);
+}
+
+void ClipSequencerProcessor::stopSlotAt(int32 s, EventTime t, BeatTime r, bool collect) {
     const auto i = static_cast<std::size_t>(s);
     if (mSlotClip[i] == nullptr)
         return; // nothing plays there: no stop to announce
@@ -666,10 +682,11 @@ void ClipSequencerProcessor::endPlayingEvents(EventTime time, const int32* ids, 
         for (int32 j = 0; j < mPlayingCount; ++j) {
             if (mPlaying[j].mId != ids[n])
                 continue;
+            const EngineObjectNode* event = mPlaying[j].mEvent;
             for (int32 k = j; k + 1 < mPlayingCount; ++k)
                 mPlaying[k] = mPlaying[k + 1];
             --mPlayingCount;
-            stopSlot(time, absolutePositionAt(time), false);
+            stopSlotOf(event, time, absolutePositionAt(time));
             break;
         }
     }
@@ -681,7 +698,7 @@ void ClipSequencerProcessor::updatePlayingEvent(PlayingEvent& playing) {
     playing.mChanged = false;
     if (clip == nullptr)
         return;
-    stopSlot(0, absolutePositionAt(0), false);
+    stopSlotOf(clip, 0, absolutePositionAt(0));
     startInSlot(0, absolutePositionAt(0), clip, mPosition - clip->start() + loopOf(*clip).mPlayStart, 0, 0);
 }
 

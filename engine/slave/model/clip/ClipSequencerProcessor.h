@@ -142,7 +142,11 @@ private:
     void playArrangement(EventTime from, EventTime to);
     void playSlots(EventTime from, EventTime to);
     bool startInSlot(EventTime t, BeatTime r, ClipEventNode* clip, BeatTime b, BeatTime leadIn, BeatTime preRoll);
+    /// Stops the slot chooseStopSlot picks.
     void stopSlot(EventTime t, BeatTime r, bool collect);
+    /// Stops the slot that plays `clip` (the older pass first when both do); the chosen one when none does.
+    void stopSlotOf(const EngineObjectNode* clip, EventTime t, BeatTime r);
+    void stopSlotAt(int32 slot, EventTime t, BeatTime r, bool collect);
     /// The countdowns run from the position of the command's frame, `lag` past the command's exact position.
     void schedulePendingStop(BeatTime position, BeatTime leadIn, BeatTime preRoll, BeatTime lag);
     /// How far the position of `e`'s frame lies past `e`'s exact position (a grid tick between frames).

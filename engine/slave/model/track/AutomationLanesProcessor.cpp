@@ -87,10 +87,17 @@ void TransportAutomationLanesProcessor::process(engine::ProcessContext& context,
 }
 
 void AutomationLanesProcessor::forgetClip(const ClipEventNode* clip) noexcept {
-    if (clip == nullptr || clip != mPlayingClip)
+    if (clip == nullptr)
+        return;
+    for (ClipEventNode*& held : mSlotClips) {
+        if (held == clip)
+            held = nullptr;
+    }
+    if (clip != mPlayingClip)
         return;
     mPlayingClip = nullptr;
     mPlayingCounts = {};
+    mSlotClips = {};
     mClipPosition = 0;
 }
 
@@ -172,6 +179,7 @@ void AutomationLanesProcessor::applyClipCommand(const ClipEvent& e) noexcept {
     auto* clip = dynamic_cast<ClipEventNode*>(e.mNode);
     if (e.mKind == ClipEvent::kStart) {
         ++mPlayingCounts[static_cast<size_t>(slot)];
+        mSlotClips[static_cast<size_t>(slot)] = clip;
         mPlayingClip = clip;
         // The clip's position at the block's start, so that adding the block's beats gives the position at the
         // next block's start.
@@ -179,8 +187,11 @@ void AutomationLanesProcessor::applyClipCommand(const ClipEvent& e) noexcept {
     } else if (e.mKind == ClipEvent::kStop) {
         // A stop that no start matched leaves the count at 0.
         mPlayingCounts[static_cast<size_t>(slot)] = std::max(mPlayingCounts[static_cast<size_t>(slot)] - 1, 0);
+        mSlotClips[static_cast<size_t>(slot)] = nullptr;
         if (mPlayingCounts[0] == 0 && mPlayingCounts[1] == 0)
             mPlayingClip = nullptr;
+        else if (mPlayingClip != mSlotClips[0] && mPlayingClip != mSlotClips[1])
+            mPlayingClip = mSlotClips[static_cast<size_t>(slot ^ 1)]; // the stopped clip may go away now
         mClipPosition = 0;
     }
 

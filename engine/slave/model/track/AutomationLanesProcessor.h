@@ -13,7 +13,9 @@
 //   arrangement, or a lane set up later) starts at the next block start at which it is free, from the clip's
 //   current position.
 // - The playing clip follows the clip sequencer's starts and stops per playback slot; it stays current until both
-//   slots have stopped. Its position is the start's position inside the clip plus the beats played since.
+//   slots have stopped. Its position is the start's position inside the clip plus the beats played since. A clip
+//   is held only while a slot plays it: once its last slot stops, the clip may go away, so the playing clip becomes
+//   the one the other slot still plays.
 // - A clip command and an arrangement command at the same time: the arrangement's goes first unless the clip's is
 //   a stop.
 // - A time-signature lane belongs to the transport's processor wherever the lane lives: the track's passes over it.
@@ -83,6 +85,8 @@ private:
     engine::ProcessContext* mContext = nullptr;
     const AutomationLaneList* mLanes = nullptr;
     std::array<int32, 2> mPlayingCounts{};
+    /// The clip each playback slot plays (borrowed), from its start to its stop.
+    std::array<ClipEventNode*, 2> mSlotClips{};
     bool mArrangementPlaying = false;
 };
 
