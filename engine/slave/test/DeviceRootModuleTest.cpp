@@ -6,6 +6,7 @@
 #include "engine/slave/model/device/BlockPlanCheck.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/test/DeviceTestSupport.h"
+#include "engine/slave/test/PlanDriftSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -472,27 +473,14 @@ TEST(DeviceRootModuleDeathTest, AFlatListThatNoLongerMatchesItsEntriesStopsTheBl
     ASSERT_TRUE(node->heldStateCurrent());
     NodeChildContainerBase* entries = node->getChildList(RootGenericModuleNode::kExecutionList);
     EngineObjectNode* b = device.b->getNode();
-    struct Case {
-        const char* label;
-        std::function<void()> change;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"the first entry gone", [&] { entries->erase(0); },
-         "RootGenericModuleNode 0x[0-9a-f]+: the held block plan's flat list entry differs from a fresh computation"},
-        {"an entry listed again at the end", [&] { entries->insert(b, entries->size()); },
-         "RootGenericModuleNode 0x[0-9a-f]+: the held block plan's flat list size differs from a fresh computation"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        // Changed in the child process only.
-        EXPECT_DEATH(
-            {
-                c.change();
-                world.runBlocks(1);
-            },
-            c.message);
-    }
+    expectEachDriftStopsTheBlock(
+        {
+            {"the first entry gone", [&] { entries->erase(0); },
+             "RootGenericModuleNode 0x[0-9a-f]+: the held block plan's flat list entry differs from a fresh computation"},
+            {"an entry listed again at the end", [&] { entries->insert(b, entries->size()); },
+             "RootGenericModuleNode 0x[0-9a-f]+: the held block plan's flat list size differs from a fresh computation"},
+        },
+        [&] { world.runBlocks(1); });
     world.runBlocks(1);
     EXPECT_TRUE(node->heldStateCurrent()) << "unchanged here, the blocks run on";
     // With the check off the block runs what the plan holds.

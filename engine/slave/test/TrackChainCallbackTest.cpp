@@ -16,6 +16,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/OscillatorDeviceSupport.h"
+#include "engine/slave/test/PlanDriftSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "engine/slave/test/TrackAloneSupport.h"
 
@@ -48,31 +49,51 @@ bool sounds(TrackNode* node, int32 frames) {
     return false;
 }
 
+/// A plain track whose chain holds oscillators at 330 Hz and, with `second`, 550 Hz after it; the first is in the
+/// playback list. Published alone.
+struct OscillatorChainTrack {
+    OscillatorChainTrack(TestWorld& world, bool withSecond) : track(plainTrack(1.0, 0.5)), chain(make<DeviceChain>()) {
+        playing = oscillatorDevice(330.0, playingSettings, 0.01);
+        chain->insertDevice(playing.get(), 0);
+        if (withSecond) {
+            second = oscillatorDevice(550.0, secondSettings, 0.01);
+            chain->insertDevice(second.get(), 1);
+        }
+        chain->insertPlaybackDevice(playing.get(), 0);
+        storeMember(track->getDeviceChainRelationship(), chain.get());
+        alone = publishAlone(world, track.get());
+    }
+    /// New contents sleep until their wiring changes; the oscillators have no input to wake them.
+    void wake() const {
+        for (ComponentSettings* settings : {playingSettings.get(), secondSettings.get()}) {
+            if (settings != nullptr)
+                settings->inportConnectionChanged(settings->getInportConnection(0));
+        }
+    }
+
+    SmartPtr<Track> track;
+    SmartPtr<DeviceChain> chain;
+    SmartPtr<ComponentSettings> playingSettings;
+    SmartPtr<ComponentSettings> secondSettings;
+    SmartPtr<NativeDevice> playing;
+    SmartPtr<NativeDevice> second;
+    TrackAlone alone;
+};
+
 TEST(TrackChainCallback, TheTrackRunsTheChainsCurrentCallbackThroughAChainOfChanges) {
     ensureModules();
     registeredModel();
     TestWorld world;
-    SmartPtr<Track> track = plainTrack(1.0, 0.5);
-    auto chain = make<DeviceChain>();
-    SmartPtr<ComponentSettings> playingSettings;
-    SmartPtr<ComponentSettings> secondSettings;
-    SmartPtr<NativeDevice> playing = oscillatorDevice(330.0, playingSettings, 0.01);
-    SmartPtr<NativeDevice> second = oscillatorDevice(550.0, secondSettings, 0.01);
-    for (NativeDevice* device : {playing.get(), second.get()})
-        chain->insertDevice(device, chain->getDevicesCount());
-    chain->insertPlaybackDevice(playing.get(), 0);
-    storeMember(track->getDeviceChainRelationship(), chain.get());
-    const TrackAlone alone = publishAlone(world, track.get());
-    TrackNode* node = alone.node;
-    DeviceChainNode* chainNode = alone.chainNode;
+    OscillatorChainTrack t(world, true);
+    DeviceChain* chain = t.chain.get();
+    NativeDevice* playing = t.playing.get();
+    NativeDevice* second = t.second.get();
+    TrackNode* node = t.alone.node;
+    DeviceChainNode* chainNode = t.alone.chainNode;
     ASSERT_NE(chainNode, nullptr);
     world.tick();
     world.mManager.applyBatches();
-    // New contents sleep until their wiring changes; the oscillators have no input to wake them.
-    auto wake = [&] {
-        for (const auto& settings : {playingSettings, secondSettings})
-            settings->inportConnectionChanged(settings->getInportConnection(0));
-    };
+    auto wake = [&] { t.wake(); };
     world.change(wake);
 
     struct Change {
@@ -83,12 +104,12 @@ TEST(TrackChainCallback, TheTrackRunsTheChainsCurrentCallbackThroughAChainOfChan
     };
     const Change changes[] = {
         {"a playing device", [] {}, true},
-        {"a second device before it", [&] { chain->insertPlaybackDevice(second.get(), 0); }, true},
+        {"a second device before it", [&] { chain->insertPlaybackDevice(second, 0); }, true},
         {"both removed", [&] {
-             chain->removePlaybackDevice(playing.get(), 1);
-             chain->removePlaybackDevice(second.get(), 0);
+             chain->removePlaybackDevice(playing, 1);
+             chain->removePlaybackDevice(second, 0);
          }, false},
-        {"one back", [&] { chain->insertPlaybackDevice(playing.get(), 0); }, true},
+        {"one back", [&] { chain->insertPlaybackDevice(playing, 0); }, true},
         {"the chain's node bypassed", [&] { chainNode->setBypassed(true); }, false},
         {"the bypass lifted", [&] { chainNode->setBypassed(false); }, true},
         // Climbs through the chain, which sleeps with no device left to run.
@@ -114,16 +135,10 @@ TEST(TrackChainCallback, AForgottenChainLeavesNoReaderOfItsPorts) {
     ensureModules();
     registeredModel();
     TestWorld world;
-    SmartPtr<Track> track = plainTrack(1.0, 0.5);
-    auto chain = make<DeviceChain>();
-    SmartPtr<ComponentSettings> settings;
-    SmartPtr<NativeDevice> playing = oscillatorDevice(330.0, settings, 0.01);
-    chain->insertDevice(playing.get(), 0);
-    chain->insertPlaybackDevice(playing.get(), 0);
-    storeMember(track->getDeviceChainRelationship(), chain.get());
-    const TrackAlone alone = publishAlone(world, track.get());
+    OscillatorChainTrack t(world, false);
+    const TrackAlone& alone = t.alone;
     ASSERT_NE(alone.chainNode, nullptr);
-    world.change([&] { settings->inportConnectionChanged(settings->getInportConnection(0)); });
+    world.change([&] { t.wake(); });
     world.runBlocks(4);
     ASSERT_TRUE(sounds(alone.node, world.mContext.mFrames)) << "the oscillator plays through the chain";
 
@@ -141,7 +156,7 @@ TEST(TrackChainCallback, AForgottenChainLeavesNoReaderOfItsPorts) {
     world.runBlocks(2);
     EXPECT_FALSE(sounds(alone.node, world.mContext.mFrames));
     // The object no longer has a node to delete.
-    chain->setNode(nullptr);
+    t.chain->setNode(nullptr);
 }
 
 #if RT_ALLOCATION_TRAP
@@ -152,23 +167,14 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
     ensureModules();
     registeredModel();
     TestWorld world;
-    SmartPtr<Track> track = plainTrack(1.0, 0.5);
-    auto chain = make<DeviceChain>();
-    SmartPtr<ComponentSettings> settings;
-    SmartPtr<ComponentSettings> secondSettings;
-    SmartPtr<NativeDevice> playing = oscillatorDevice(330.0, settings, 0.01);
-    SmartPtr<NativeDevice> second = oscillatorDevice(550.0, secondSettings, 0.01);
-    for (NativeDevice* device : {playing.get(), second.get()})
-        chain->insertDevice(device, chain->getDevicesCount());
-    chain->insertPlaybackDevice(playing.get(), 0);
-    storeMember(track->getDeviceChainRelationship(), chain.get());
-    const TrackAlone alone = publishAlone(world, track.get());
+    OscillatorChainTrack t(world, true);
+    const TrackAlone& alone = t.alone;
     ASSERT_NE(alone.chainNode, nullptr);
-    world.change([&] { settings->inportConnectionChanged(settings->getInportConnection(0)); });
+    world.change([&] { t.wake(); });
     world.runBlocks(4);
     ASSERT_TRUE(sounds(alone.node, world.mContext.mFrames)) << "the chain runs";
     auto lane = make<PermanentAutomationLane>();
-    EngineObjectNode* secondNode = second->getOrCreateNode();
+    EngineObjectNode* secondNode = t.second->getOrCreateNode();
     EngineObjectNode* laneNode = lane->getOrCreateNode();
     SmartPtr<SendModule> send = makeSend(0.5, false);
     EngineObjectNode* sendNode = send->getOrCreateNode();
@@ -184,12 +190,7 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
     auto insertFirst = [](NodeChildContainerBase* list, EngineObjectNode* child) {
         return [list, child] { list->insert(child, 0); };
     };
-    struct Case {
-        const char* label;
-        std::function<void()> change;
-        const char* message;
-    };
-    const Case cases[] = {
+    const std::vector<PlanDrift> drifts = {
         {"a device put first in the chain's playback list",
          insertFirst(alone.chainNode->getChildList(DeviceChainNode::kDevicesList), secondNode),
          "DeviceChainNode 0x[0-9a-f]+: the held block plan's first device differs from a fresh computation"},
@@ -204,19 +205,14 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
         {"the device's contents stopped", [&] { stopUnheard(contents); },
          "DeviceNode 0x[0-9a-f]+: the held block plan's processed audio differs from a fresh computation"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        // Changed in the child process only.
-        EXPECT_DEATH(
-            {
-                c.change();
-                world.runBlocks(1);
-            },
-            c.message);
+    expectEachDriftStopsTheBlock(drifts, [&] { world.runBlocks(1); });
+    for (const PlanDrift& drift : drifts) {
+        SCOPED_TRACE(drift.label);
+        // With the check off, in the child process only.
         EXPECT_EXIT(
             {
                 setBlockPlanCheckEnabled(false);
-                c.change();
+                drift.change();
                 world.runBlocks(2);
                 // Without the exit handlers: the leak check would count what the child leaves standing.
                 std::_Exit(0);
