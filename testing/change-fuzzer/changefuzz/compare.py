@@ -5,7 +5,7 @@ samples are the same floats; the bound only admits the rounding of a sum taken i
 last place of the loudest sample), far below the smallest fault (a track's level missing or added, a block repeated).
 
 "level": sources whose phase depends on when they started (notes, the metronome): the window's level (RMS, in dB)
-and the magnitude of each pitch the project's sources play (a Hann-windowed Goertzel filter, blind to phase) must
+and the magnitude of each pitch the project's sources play (a Blackman-windowed Goertzel filter, blind to phase) must
 agree within what the phase of one source against another can move them; a pitch below the silence floor on both
 sides agrees.
 
@@ -35,7 +35,10 @@ def level_db(samples):
 
 
 def magnitude_db(samples, frequency, rate):
-    """The Hann-windowed amplitude of `frequency` in the window, in dB."""
+    """The Blackman-windowed amplitude of `frequency` in the window, in dB. The notes lie 20 Hz apart, under four
+    of a window's frequency steps: a Hann window lets a loud key leak some -42 dB into its neighbour's filter, which
+    moves a key 26 dB quieter by up to 3 dB with the keys' phases, that is with where the window lies. Blackman's
+    leakage there is below -58 dB, and its main lobe (three steps) still parts the keys."""
     n = len(samples)
     if n == 0:
         return SILENCE_DB
@@ -43,10 +46,12 @@ def magnitude_db(samples, frequency, rate):
     coefficient = 2.0 * math.cos(w)
     s1 = s2 = 0.0
     for i, x in enumerate(samples):
-        s0 = x * (0.5 - 0.5 * math.cos(2.0 * math.pi * i / n)) + coefficient * s1 - s2
+        t = 2.0 * math.pi * i / n
+        s0 = x * (0.42 - 0.5 * math.cos(t) + 0.08 * math.cos(2.0 * t)) + coefficient * s1 - s2
         s2, s1 = s1, s0
     power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
-    amplitude = 4.0 * math.sqrt(max(power, 0.0)) / n
+    # The window's mean is 0.42.
+    amplitude = 2.0 * math.sqrt(max(power, 0.0)) / (0.42 * n)
     return max(SILENCE_DB, 20.0 * math.log10(amplitude)) if amplitude > 0.0 else SILENCE_DB
 
 

@@ -74,6 +74,27 @@ class LevelTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertFalse(self.agree(changed, fresh))
 
+    def test_a_loud_neighbour_leaking_into_a_quiet_pitch_is_no_difference_but_a_change_of_it_is(self):
+        # A loud key 20 Hz from a quiet one leaks into the quiet one's filter by its phase against it, which moves
+        # with where the window lies: two windows of the same steady sum must read the quiet key alike, and a
+        # change of it must still show.
+        def keys(quiet, phase):
+            return mix(tone(90.0, 0.95), tone(70.0, quiet, phase))
+
+        cases = [("the quiet key against the loud one at phase %.1f" % phase, keys(0.06, phase), True)
+                 for phase in (0.0, 1.5, 3.0, 4.5, 6.0)]
+        cases += [
+            ("the quiet key 6 dB up", keys(0.12, 3.0), False),
+            ("the quiet key 6 dB down", keys(0.03, 3.0), False),
+            ("the quiet key missing", tone(90.0, 0.95), False),
+            ("the quiet key at the other side of the loud one", mix(tone(90.0, 0.95), tone(110.0, 0.06)), False),
+        ]
+        fresh = keys(0.06, 1.5)
+        for name, changed, agree in cases:
+            with self.subTest(name):
+                difference = compare("level", changed, fresh, self.PITCHES, RATE)
+                self.assertEqual(difference is None, agree, difference)
+
     def test_keys_an_instrument_holds_may_only_add_their_tones(self):
         # Restarted past every note, the changed engine's instruments hold their last keys; the fresh one sounds none.
         # Everything else must still agree, and nothing but the held tones may raise the level.
