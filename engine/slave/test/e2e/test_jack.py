@@ -194,7 +194,7 @@ class JackServer:
             raise AssertionError("jack_transport %s: %s" % (command, done.stderr))
 
     def showtime(self):
-        """JACK's transport as jack_showtime prints it: (state, (bar, beat, tick) or None)."""
+        """JACK's transport as jack_showtime prints it: (state, (bar, beat, tick) or None, frame or None)."""
         process = subprocess.Popen(["jack_showtime", "-s", self.name], stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, text=True, env=self.env)
         try:
@@ -206,7 +206,9 @@ class JackServer:
             process.stdout.close()
         state = re.search(r"state: (\w+)", line)
         bbt = re.search(r"BBT: *(\d+)\|(\d+)\|(\d+)", line)
-        return (state.group(1) if state else None), (tuple(map(int, bbt.groups())) if bbt else None)
+        frame = re.search(r"frame = (\d+)", line)
+        return ((state.group(1) if state else None), (tuple(map(int, bbt.groups())) if bbt else None),
+                (int(frame.group(1)) if frame else None))
 
     def stop(self):
         # A clean exit: a killed jackd keeps its slot in JACK's registry of servers, and only eight exist.
@@ -485,11 +487,15 @@ class JackTransportTest(unittest.TestCase):
                 return (bbt[0] - 1) * 4 + (bbt[1] - 1) + bbt[2] / 960.0
 
             wait_until(lambda: self.server.showtime()[1] is not None, "no bar/beat/tick from the engine")
-            first = self.server.showtime()[1]
+            _, first, first_frame = self.server.showtime()
             time.sleep(1.0)
-            later = self.server.showtime()[1]
+            _, later, later_frame = self.server.showtime()
             self.assertTrue(1 <= later[1] <= 4 and 0 <= later[2] < 960, later)
-            self.assertAlmostEqual(beats(later) - beats(first), 2.0, delta=0.6)
+            # Two beats a second of the transport's own frames (48,000 a second), however late the server ran; a
+            # few periods of slack for where in its cycle each reading fell.
+            self.assertGreater(later_frame, first_frame)
+            self.assertAlmostEqual(beats(later) - beats(first), (later_frame - first_frame) * 2.0 / 48000.0,
+                                   delta=0.05)
 
             # The role follows "should_be_transport_sync_master" while the device runs.
             p.server.set_value(10, "should_be_transport_sync_master", False)
