@@ -30,6 +30,10 @@ public:
             mChunks[n] = base::core::SharedMemory::createShared(
                 base::core::String(mName.toStdString() + "-" + std::to_string(n)), size);
         }
+        // As the engine does before another project's memory: no slot may outlive the chunks its record lies in
+        // (a memory made while another lives would otherwise leave the older one's slots pointing into chunks the
+        // replaced client no longer maps).
+        EngineSharedMemoryHelper::releaseAllSlots();
         setCurrentSharedMemoryClient(new base::core::SharedMemoryClient(mName, kBlockSize, kBlocks));
     }
     ~ApplicationMemory() {
