@@ -30,7 +30,8 @@ DRONE_PITCHES = (RATE / 128, RATE / 64, RATE / 32)
 # Clip files: a tone of `cycles` whole cycles every `frames` frames, long enough for any sequence. The arrangement's
 # are phase-free (128 frames) at pitches no drone plays; a clip the launcher starts on its grid, or one put in while
 # playing (the engine starts it mid-file at a position of its own rounding), has a phase of its own, so its tone is
-# one no other source plays and no sum's level depends on that phase.
+# one no other source plays and no sum's level depends on that phase. The launcher clips share one tone: they launch
+# in one batch, on one tick, so their sum's phase is the same in every engine.
 CLIP_TONES = ((3, 128), (5, 128))
 LAUNCHER_TONE = (1, 96)
 REPLACEMENT_TONE = (1, 80)

@@ -172,23 +172,36 @@ class State:
 
 
 def launch(engine, document, clips):
-    """Launches the launcher clips `clips` (ids) that the document still holds, as the application does as the
-    transport starts, and waits until the engine says each launched."""
+    """Launches the launcher clips `clips` (ids) that the document still holds, in one batch as the application does
+    as the transport starts, and waits until the engine says each launched. One batch starts them on one grid tick:
+    launched one after another they start a beat or more apart, and clips of one file would then sum at a phase the
+    tempo sets (a beat is a whole number of the tone's cycles at one tempo and not at another), which the changed
+    engine, launched at the project's tempo, and a fresh one at another tempo do not share."""
     held = P.objects(document)
     # The actions are the engine's for a moment only: ids of their own, apart from the document's.
     ids = P.Ids(LAUNCH_IDS)
+    batch = []
     for clip in sorted(c for c in clips if c in held):
         track = P.owner_track(document, clip)
         if not P.runs(document, track):
             # A track that does not run launches nothing, and is silent whatever it holds.
             continue
         action = ids.build(engine.schema, "launch_clip_quantized_queued_matrix_action", clip={"$external": str(clip)})
-        since = len(engine.project.changes)
-        engine.session.send_set_pointer(track[ID_MEMBER], "queued_matrix_action", action)
-        try:
-            engine.project.wait_for_call("launched_on_engine", since=since)
-        except Exception as e:
-            raise engine.failure("a launcher clip did not launch", e) from None
+        batch.append(("pointer", track[ID_MEMBER], "queued_matrix_action", action))
+    if not batch:
+        return
+    project = engine.project
+    since = len(project.changes)
+    send_batch(engine, batch)
+
+    def all_launched():
+        calls = [c for c in project.changes[since:] if c["kind"] == "call" and c["operation"] == "launched_on_engine"]
+        return calls if len(calls) >= len(batch) else None
+
+    try:
+        project.wait(all_launched, f"{len(batch)} launched_on_engine")
+    except Exception as e:
+        raise engine.failure("a launcher clip did not launch", e) from None
 
 
 def render(engine, document, path):

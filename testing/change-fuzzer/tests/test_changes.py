@@ -209,5 +209,61 @@ class ChangesTest(unittest.TestCase):
                           "sources": [{"$ref": 2}], "target": None, "kept": {"$ref": 1}})
 
 
+
+class FakeLaunchEngine:
+    """Takes what `run.launch` sends and answers each launch with the engine's report, one report per wait, as a
+    launch point passes."""
+
+    def __init__(self):
+        self.schema = SCHEMA
+        self.project = self
+        self.session = self
+        self.changes = []
+        self.sent = []
+        self._pending = []
+
+    def set_pointer(self, object_id, member, target):
+        return object_id, member, target
+
+    def send_set_pointer(self, object_id, member, target):
+        self.send([self.set_pointer(object_id, member, target)])
+
+    def send(self, requests):
+        self.sent.append(requests)
+        self._pending += [{"kind": "call", "operation": "launched_on_engine", "track": r[0]} for r in requests]
+
+    def wait(self, found, what, timeout=None):
+        while found() is None:
+            if not self._pending:
+                raise AssertionError(f"waiting for {what}, which never comes")
+            self.changes.append(self._pending.pop(0))
+        return found()
+
+    def wait_for_call(self, operation, since=0, timeout=None):
+        return self.wait(lambda: next((c for c in self.changes[since:] if c["operation"] == operation), None),
+                         operation)
+
+    def failure(self, what, error):
+        return AssertionError(f"{what}: {error}")
+
+
+class LaunchTest(unittest.TestCase):
+    def test_the_launcher_clips_launch_in_one_batch_and_each_launch_is_awaited(self):
+        # Launched one at a time they start beats apart, and two clips of one file sum at a phase the tempo sets.
+        project = P.build_project(SCHEMA, 10, MEDIA)
+        tracks = sorted(P.owner_track(project.document, clip)[ID_MEMBER] for clip in project.launched)
+        self.assertEqual(len(tracks), 2)
+        for off, launched in ((None, tracks), (tracks[0], tracks[1:])):
+            with self.subTest(off=off):
+                document = copy.deepcopy(project.document)
+                if off is not None:
+                    P.objects(document)[off]["active"] = False
+                engine = FakeLaunchEngine()
+                run.launch(engine, document, project.launched)
+                self.assertEqual([[r[0] for r in batch] for batch in engine.sent], [launched])
+                self.assertTrue(all(r[1] == "queued_matrix_action" for r in engine.sent[0]))
+                self.assertEqual([c["track"] for c in engine.changes], launched, "every launch is reported first")
+
+
 if __name__ == "__main__":
     unittest.main()
