@@ -481,6 +481,27 @@ Wiring noteSidechain(bool selected, bool nested = false) {
     };
 }
 
+/// The note sidechain's track of noteSidechain(true) and a second track whose note sidechain picks the first
+/// one's published source and publishes it on channel 7 (its MIDI out's unconnected channel input), which a second
+/// direct MIDI output hears.
+void sidechainOfASidechain(RoutingProject& p) {
+    noteSidechain(true)(p);
+    auto* first = dynamic_cast<DirectMidiNoteDestination*>(p.mProject.document->getDirectMidiNoteDestination(0));
+    ASSERT_NE(first, nullptr);
+    SourceIoBus* published = first->getSource(0);
+    SmartPtr<EngineHardwareAudioSource> trackInput = p.addSource(kStereo, {2, 3});
+    DeviceTrack track;
+    auto sidechain = sourceComponent<NoteSidechainRoutingComponent>("note_sidechain_routing_component",
+                                                                    selecting(published).get());
+    track.add(sidechain.get(), {nullptr});
+    auto out = makeCoreObject<MidiOutRoutingComponent>("midi_out_routing_component");
+    auto republished = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+    storeMember(out->getSourceToPullRelationship(), republished.get());
+    track.add(out.get(), {sidechain.get(), nullptr}, 7.0);
+    track.install(p, trackInput.get());
+    p.addMidiOutput({republished.get()});
+}
+
 struct RoutingCase {
     const char* name;
     Wiring wiring;
@@ -666,46 +687,62 @@ TEST(RoutingHardware, AMidiOutputOfATrackThatStopsRunningEndsItsHeldNotesOnceAnd
     // the MIDI output. Keys pressed and released while the track is off never reach the output.
     struct StopCase {
         const char* name;
-        bool nested;
+        Wiring wiring;
         std::function<void(RoutingProject&, bool)> setActive;
+        std::vector<int32> channels; // the MIDI channels the key goes out on, in the order the outputs send
     };
+    const auto track = [](RoutingProject& p, bool active) { setTrackActive(p, active); };
     const std::vector<StopCase> cases = {
-        {"the track switched off", false, [](RoutingProject& p, bool active) { setTrackActive(p, active); }},
-        {"its group switched off", true,
+        {"the track switched off", noteSidechain(true), track, {5}},
+        {"its group switched off", noteSidechain(true, true),
          [](RoutingProject& p, bool active) {
              auto* group = dynamic_cast<TrackGroup*>(p.mProject.trackGroup->getOwnedMainTrack(0));
              ASSERT_NE(group, nullptr);
              group->setActive(active);
-         }},
+         },
+         {5}},
+        {"the track switched off under another track's sidechain that picks its notes", sidechainOfASidechain, track,
+         {5, 7}},
     };
-    for (const auto& [name, nested, setActive] : cases) {
-        SCOPED_TRACE(name);
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto each = [&](Sent (*message)(int32, int32, int32), int32 key, int32 frame) {
+            std::vector<Sent> sent;
+            for (const int32 channel : c.channels)
+                sent.push_back(message(channel, key, frame));
+            return sent;
+        };
+        const auto then = [](std::vector<Sent> first, const std::vector<Sent>& second) {
+            first.insert(first.end(), second.begin(), second.end());
+            return first;
+        };
         RoutingProject project;
-        noteSidechain(true, nested)(project);
+        c.wiring(project);
         project.start();
         project.run(1);
         SentRecorder recorder;
         project.listenToMidiOutput(&recorder);
         engine::MidiSystem::computerKeyboardRing().push(played(4, 0, 64));
         project.run(1);
-        EXPECT_EQ(recorder.mSent, std::vector<Sent>{noteOn(5, 64, 4)});
-        setActive(project, false);
+        const std::vector<Sent> played64 = each(noteOn, 64, 4);
+        EXPECT_EQ(recorder.mSent, played64);
+        c.setActive(project, false);
         project.apply();
         project.run(1);
-        const std::vector<Sent> ended = {noteOn(5, 64, 4), noteOff(5, 64, 0)};
+        const std::vector<Sent> ended = then(played64, each(noteOff, 64, 0));
         EXPECT_EQ(recorder.mSent, ended) << "the block the track stops";
         engine::MidiSystem::computerKeyboardRing().push(played(2, 0, 66));
         engine::MidiSystem::computerKeyboardRing().push(releasedKey(6, 0, 64));
         project.run(4);
         EXPECT_EQ(recorder.mSent, ended) << "while the track is off";
         // Running again, it sends what it plays from then on, and nothing of what was held before.
-        setActive(project, true);
+        c.setActive(project, true);
         project.apply();
         project.run(1);
         EXPECT_EQ(recorder.mSent, ended) << "the block the track runs again";
         engine::MidiSystem::computerKeyboardRing().push(played(9, 0, 65));
         project.run(2);
-        EXPECT_EQ(recorder.mSent, (std::vector<Sent>{noteOn(5, 64, 4), noteOff(5, 64, 0), noteOn(5, 65, 9)}));
+        EXPECT_EQ(recorder.mSent, then(ended, each(noteOn, 65, 9)));
         project.listenToMidiOutput(nullptr);
     }
 }
