@@ -1390,6 +1390,12 @@ TEST_F(NoteToMidiTest, ASourceOfTheDevicesMidiInputFeedsItsChannelAndAChangedCha
     EXPECT_EQ(block({}), (std::vector<std::string>{"89 62 64 @0"})) << "what the old source held ends";
     EXPECT_FALSE(mConverter.heldKeys(9).test(62));
     EXPECT_TRUE(mConverter.heldKeys(2).test(50)) << "other channels keep their keys";
+    // The source's stream ends (its track stops): what it held ends once, in the next block.
+    stream.pushEvent(note(2, 0, 63, engine::NOTE_ON, 1.0F));
+    EXPECT_EQ(block({}), (std::vector<std::string>{"99 63 127 @2"}));
+    static_cast<SelectableNoteSourceNode*>(sourceNode.get())->setPulledOutport(nullptr);
+    EXPECT_EQ(block({}), (std::vector<std::string>{"89 63 64 @0"})) << "the block the stream ends";
+    EXPECT_EQ(block({}), (std::vector<std::string>{})) << "once";
     mConverter.setDestination(nullptr);
     source = nullptr;
     destination = nullptr;

@@ -787,7 +787,7 @@ TEST(RoutingBus, ANoteSidechainMergesOneStreamAndReleasesWhatAGoneStreamHeld) {
     EXPECT_FALSE(node->heldNotes().isHeld(1, 60));
     EXPECT_TRUE(node->heldNotes().isHeld(0, 40));
 
-    // A selected source's stream wins over the wired input.
+    // A selected source's stream wins over the wired input, whose held note ends first.
     auto selected = makeCoreObject<SelectableNoteSource>("selectable_note_source");
     auto* selectedNode = static_cast<SelectableNoteSourceNode*>(selected->getOrCreateNode());
     NodeOwner owner{{selected.get()}};
@@ -797,7 +797,8 @@ TEST(RoutingBus, ANoteSidechainMergesOneStreamAndReleasesWhatAGoneStreamHeld) {
     std::unique_ptr<engine::Arguments> pick(engine::Arguments::ofPointer(selectedNode));
     node->selectorNode()->setArguments(SourceSelectorNode::kSourceKey, pick.get());
     block();
-    EXPECT_EQ(heard(node->output()), (std::vector<Heard>{{7, 0, 3, 70}}));
+    EXPECT_EQ(heard(node->output()), (std::vector<Heard>{{0, 1, 0, 40}, {7, 0, 3, 70}}));
+    EXPECT_FALSE(node->heldNotes().isHeld(0, 40));
     delete node;
 }
 

@@ -339,8 +339,8 @@ struct DeviceTrack {
         contents->insertComponentToExecute(component, contents->getComponentsToExecuteCount());
     }
 
-    /// The track, its input from `trackInput`, goes into the project's track group.
-    void install(RoutingProject& project, SourceIoBus* trackInput) {
+    /// The track, its input from `trackInput`, goes into `group` (null: the project's track group).
+    void install(RoutingProject& project, SourceIoBus* trackInput, TrackGroup* group = nullptr) {
         auto device = nativeDeviceOf(contents.get());
         auto chain = make<DeviceChain>();
         chain->insertDevice(device.get(), 0);
@@ -354,7 +354,8 @@ struct DeviceTrack {
         summation->insertSource(trackInput, 0);
         storeMember(track->getInputSummationPointRelationship(), summation.get());
         storeMember(track->getDeviceChainRelationship(), chain.get());
-        TrackGroup* group = project.mProject.trackGroup;
+        if (group == nullptr)
+            group = project.mProject.trackGroup;
         group->TrackGroupBase::insertOwnedMainTrack(track.get(), group->getOwnedMainTracksCount());
     }
 
@@ -455,8 +456,9 @@ Wiring documentNotes(NoteSource* (*pick)(RoutingProject&)) {
 
 /// A device on a track whose note sidechain picks the computer keyboard (or nothing) and whose MIDI out routing
 /// component publishes the sidechain's notes on the MIDI channel of its channel input (5, the unconnected value;
-/// the published source starts on channel 2), which the direct MIDI output hears.
-Wiring noteSidechain(bool selected) {
+/// the published source starts on channel 2), which the direct MIDI output hears. `nested`: the track lies in a
+/// group of its own inside the project's track group.
+Wiring noteSidechain(bool selected, bool nested = false) {
     return [=](RoutingProject& p) {
         SmartPtr<EngineHardwareAudioSource> trackInput = p.addSource(kStereo, {0, 1});
         DeviceTrack track;
@@ -468,9 +470,36 @@ Wiring noteSidechain(bool selected) {
         published->SelectableNoteSourceBase::setMidiChannel(2);
         storeMember(out->getSourceToPullRelationship(), published.get());
         track.add(out.get(), {sidechain.get(), nullptr}, 5.0);
-        track.install(p, trackInput.get());
+        SmartPtr<TrackGroup> group;
+        if (nested) {
+            group = make<TrackGroup>();
+            group->ChannelBase::setActive(true);
+            p.mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(group.get(), 0);
+        }
+        track.install(p, trackInput.get(), group.get());
         p.addMidiOutput({published.get()});
     };
+}
+
+/// The note sidechain's track of noteSidechain(true) and a second track whose note sidechain picks the first
+/// one's published source and publishes it on channel 7 (its MIDI out's unconnected channel input), which a second
+/// direct MIDI output hears.
+void sidechainOfASidechain(RoutingProject& p) {
+    noteSidechain(true)(p);
+    auto* first = dynamic_cast<DirectMidiNoteDestination*>(p.mProject.document->getDirectMidiNoteDestination(0));
+    ASSERT_NE(first, nullptr);
+    SourceIoBus* published = first->getSource(0);
+    SmartPtr<EngineHardwareAudioSource> trackInput = p.addSource(kStereo, {2, 3});
+    DeviceTrack track;
+    auto sidechain = sourceComponent<NoteSidechainRoutingComponent>("note_sidechain_routing_component",
+                                                                    selecting(published).get());
+    track.add(sidechain.get(), {nullptr});
+    auto out = makeCoreObject<MidiOutRoutingComponent>("midi_out_routing_component");
+    auto republished = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+    storeMember(out->getSourceToPullRelationship(), republished.get());
+    track.add(out.get(), {sidechain.get(), nullptr}, 7.0);
+    track.install(p, trackInput.get());
+    p.addMidiOutput({republished.get()});
 }
 
 struct RoutingCase {
@@ -643,29 +672,79 @@ TEST(RoutingHardware, ADeviceOutputOfATrackThatDoesNotRunIsSilentAndSoundsAgainW
     }
 }
 
-TEST(RoutingHardware, AMidiOutputOfATrackThatStopsRunningDoesNotSendItsLastBlockAgain) {
-    // The note is played in the block before the track stops: the sidechain's stream still holds it when the
-    // graph stops running, and a destination that still read it would send it with every block.
-    RoutingProject project;
-    noteSidechain(true)(project);
-    project.start();
-    project.run(1);
-    SentRecorder recorder;
-    project.listenToMidiOutput(&recorder);
-    engine::MidiSystem::computerKeyboardRing().push(played(4, 0, 64));
-    project.run(1);
-    setTrackActive(project, false);
-    project.apply();
-    project.run(4);
-    EXPECT_EQ(recorder.mSent, std::vector<Sent>{noteOn(5, 64, 4)});
-    // Running again, it sends what it plays from then on.
-    setTrackActive(project, true);
-    project.apply();
-    project.run(1);
-    engine::MidiSystem::computerKeyboardRing().push(played(9, 0, 65));
-    project.run(2);
-    EXPECT_EQ(recorder.mSent, (std::vector<Sent>{noteOn(5, 64, 4), noteOn(5, 65, 9)}));
-    project.listenToMidiOutput(nullptr);
+/// A note off as it leaves a MIDI output for a release (note value 0.5), at `frame`.
+Sent noteOff(int32 channel, int32 key, int32 frame) {
+    return {0x80 | channel, key, 64, frame};
+}
+
+engine::NoteEvent releasedKey(int32 frame, int32 channel, int32 key) {
+    return engine::NoteEvent(frame * 256, channel, key, engine::NOTE_OFF, 0.5F, 0);
+}
+
+TEST(RoutingHardware, AMidiOutputOfATrackThatStopsRunningEndsItsHeldNotesOnceAndSendsNothingUntilItRunsAgain) {
+    // The key is held when the track stops: the sidechain's stream still holds its note on, a reader that kept
+    // reading it would send it with every block, and one that merely stopped reading would leave it hanging at
+    // the MIDI output. Keys pressed and released while the track is off never reach the output.
+    struct StopCase {
+        const char* name;
+        Wiring wiring;
+        std::function<void(RoutingProject&, bool)> setActive;
+        std::vector<int32> channels; // the MIDI channels the key goes out on, in the order the outputs send
+    };
+    const auto track = [](RoutingProject& p, bool active) { setTrackActive(p, active); };
+    const std::vector<StopCase> cases = {
+        {"the track switched off", noteSidechain(true), track, {5}},
+        {"its group switched off", noteSidechain(true, true),
+         [](RoutingProject& p, bool active) {
+             auto* group = dynamic_cast<TrackGroup*>(p.mProject.trackGroup->getOwnedMainTrack(0));
+             ASSERT_NE(group, nullptr);
+             group->setActive(active);
+         },
+         {5}},
+        {"the track switched off under another track's sidechain that picks its notes", sidechainOfASidechain, track,
+         {5, 7}},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto each = [&](Sent (*message)(int32, int32, int32), int32 key, int32 frame) {
+            std::vector<Sent> sent;
+            for (const int32 channel : c.channels)
+                sent.push_back(message(channel, key, frame));
+            return sent;
+        };
+        const auto then = [](std::vector<Sent> first, const std::vector<Sent>& second) {
+            first.insert(first.end(), second.begin(), second.end());
+            return first;
+        };
+        RoutingProject project;
+        c.wiring(project);
+        project.start();
+        project.run(1);
+        SentRecorder recorder;
+        project.listenToMidiOutput(&recorder);
+        engine::MidiSystem::computerKeyboardRing().push(played(4, 0, 64));
+        project.run(1);
+        const std::vector<Sent> played64 = each(noteOn, 64, 4);
+        EXPECT_EQ(recorder.mSent, played64);
+        c.setActive(project, false);
+        project.apply();
+        project.run(1);
+        const std::vector<Sent> ended = then(played64, each(noteOff, 64, 0));
+        EXPECT_EQ(recorder.mSent, ended) << "the block the track stops";
+        engine::MidiSystem::computerKeyboardRing().push(played(2, 0, 66));
+        engine::MidiSystem::computerKeyboardRing().push(releasedKey(6, 0, 64));
+        project.run(4);
+        EXPECT_EQ(recorder.mSent, ended) << "while the track is off";
+        // Running again, it sends what it plays from then on, and nothing of what was held before.
+        c.setActive(project, true);
+        project.apply();
+        project.run(1);
+        EXPECT_EQ(recorder.mSent, ended) << "the block the track runs again";
+        engine::MidiSystem::computerKeyboardRing().push(played(9, 0, 65));
+        project.run(2);
+        EXPECT_EQ(recorder.mSent, then(ended, each(noteOn, 65, 9)));
+        project.listenToMidiOutput(nullptr);
+    }
 }
 
 TEST(RoutingHardware, OutputsSharingAChannelAreSummedAndWrittenOnce) {

@@ -136,7 +136,8 @@ const engine::EventBufferBase* EngineDeviceMidiNoteDestinationNode::bufferForCha
 DirectMidiNoteDestinationNode::DirectMidiNoteDestinationNode(NoteDestination* destination,
                                                              const base::core::String& deviceName,
                                                              int32 deviceIndex)
-    : NoteDestinationNode(destination), mSender(std::make_unique<NoteMidiSender>()), mDeviceIndex(deviceIndex) {
+    : NoteDestinationNode(destination), mSender(std::make_unique<NoteMidiSender>()),
+      mEnded(engine::kNoteEventCode, NoteMidiSender::kChannels * NoteMidiSender::kKeys), mDeviceIndex(deviceIndex) {
     if (deviceIndex >= 0 && deviceIndex < kMaxMidiPorts) {
         engine::MidiSystem::openMidiOutputRef(deviceName, deviceIndex);
         mOutputOpen = true;
@@ -152,15 +153,44 @@ void DirectMidiNoteDestinationNode::sendBlock(engine::ProcessContext& context) n
     if (!mOutputOpen && mTestOutput == nullptr)
         return;
     mContext = &context;
-    for (int32 i = 0; i < sourceCount(); ++i) {
+    NoteSourceList& list = noteSourceList();
+    const int32 count = sourceCount();
+    // Places a source left: what it left on ends.
+    for (int32 i = count; i < std::min(mSentCount, list.mCapacity); ++i)
+        endSentNotes(list.mStates[static_cast<size_t>(i)], context.mFrames);
+    mSentCount = count;
+    for (int32 i = 0; i < count; ++i) {
         const NoteSourceNode* source = noteSourceAt(i);
         const engine::EventBufferBase* buffer = source != nullptr ? noteBufferOf(source->outport()) : nullptr;
+        const auto* selectable = dynamic_cast<const SelectableNoteSourceNode*>(source);
+        const int32 channel = selectable != nullptr ? selectable->channel() : -1;
+        SourceState& state = list.mStates[static_cast<size_t>(i)];
+        if (state.mSentSource != source || state.mSentStream != buffer || state.mSentChannel != channel)
+            endSentNotes(state, context.mFrames);
+        state.mSentSource = source;
+        state.mSentStream = buffer;
+        state.mSentChannel = channel;
         if (buffer == nullptr)
             continue;
-        const auto* selectable = dynamic_cast<const SelectableNoteSourceNode*>(source);
-        mSender->send(*buffer, selectable != nullptr ? selectable->channel() : -1, context.mFrames, *this);
+        for (uint32 e = 0; e < buffer->count(); ++e) {
+            engine::NoteEvent event = *static_cast<const engine::NoteEvent*>(buffer->slot(e));
+            if (channel >= 0)
+                event.setChannel(channel);
+            state.mSent.track(event);
+        }
+        mSender->send(*buffer, channel, context.mFrames, *this);
     }
     mContext = nullptr;
+}
+
+void DirectMidiNoteDestinationNode::endSentNotes(SourceState& state, int32 frames) noexcept {
+    if (state.mSent.isEmpty())
+        return;
+    engine::EventBufferBase& ended = *mEnded.buffer();
+    ended.clear();
+    // The note offs carry the channels the notes went out on.
+    state.mSent.releaseInto(ended);
+    mSender->send(ended, -1, frames, *this);
 }
 
 void DirectMidiNoteDestinationNode::sendShortMessage(int32 message, int32 frame) noexcept {

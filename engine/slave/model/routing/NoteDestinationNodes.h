@@ -12,7 +12,9 @@
 // - A direct MIDI destination converts each source's stream on its own (a selectable source's channel overrides
 //   the events' channels; other kinds keep them) and sends through the MIDI service's lock-free queue, stamped
 //   with the block's device time. It holds a reference to its output while it lives; with a negative device index
-//   or a closed output it sends nothing.
+//   or a closed output it sends nothing. It keeps per place in the source list which keys each source left on at
+//   the output, so a stream that ends (a track that stops), changes or goes away never leaves a key hanging there;
+//   a source list made anew (more sources than it had room for) starts that account afresh.
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/routing/IoBusNodes.h"
@@ -61,12 +63,16 @@ protected:
     HeldNoteTable mHeldNotes;
     engine::EventOutport mOutput;
 
-private:
     /// Per source: the stream it offered in the last block and the notes it holds. A source whose stream changes
-    /// (a track that stops offers no notes any more) has its notes ended through mReleased.
+    /// (a track that stops offers no notes any more) has its notes ended through mReleased. The mSent fields are
+    /// the direct MIDI output's own account of the same (see there).
     struct SourceState {
         const engine::EventBufferBase* mLastStream = nullptr;
         HeldNoteTable mHeld;
+        const NoteSourceNode* mSentSource = nullptr;
+        const engine::EventBufferBase* mSentStream = nullptr;
+        int32 mSentChannel = -1;
+        HeldNoteTable mSent;
     };
     /// The source list with a state per entry and room for the merge's inputs (the sources and the releases).
     struct NoteSourceList final : SourceList {
@@ -77,6 +83,8 @@ private:
     };
 
     NoteSourceList& noteSourceList() const noexcept { return static_cast<NoteSourceList&>(sourceList()); }
+
+private:
     /// Forgets what the sources held and which streams they offered.
     void forgetSourceStreams() noexcept;
 
@@ -111,7 +119,9 @@ public:
                                   int32 deviceIndex);
     ~DirectMidiNoteDestinationNode() override;
 
-    /// The block's notes of every source sent to the output (audio thread, after the graph).
+    /// The block's notes of every source sent to the output (audio thread, after the graph). A source whose
+    /// stream or channel changed (a track that stops offers none), or that left its place in the list, first has
+    /// the keys it left on ended with note offs at frame 0, once.
     void sendBlock(engine::ProcessContext& context) noexcept;
 
     int32 deviceIndex() const noexcept { return mDeviceIndex; }
@@ -123,8 +133,14 @@ public:
 
 private:
     void sendShortMessage(int32 message, int32 frame) noexcept override;
+    /// Sends note offs for what `state` left on, then forgets it.
+    void endSentNotes(SourceState& state, int32 frames) noexcept;
 
     std::unique_ptr<NoteMidiSender> mSender;
+    /// Room for every key of every channel.
+    engine::EventOutport mEnded;
+    /// Sources sendBlock saw last time: the places past the current count still to end.
+    int32 mSentCount = 0;
     const engine::ProcessContext* mContext = nullptr;
     NoteMidiOutput* mTestOutput = nullptr;
     int32 mDeviceIndex;

@@ -273,6 +273,12 @@ void SelectableNoteSourceNode::setArguments(int32 key, engine::Arguments* argume
     }
 }
 
+void SelectableNoteSourceNode::setPulledOutport(engine::EventOutport* port) {
+    if (mDestination != nullptr && port != mOutport)
+        mDestination->markChannelChanged(mChannel);
+    mOutport = port;
+}
+
 void SelectableNoteSourceNode::setChannel(int32 channel) noexcept {
     if (channel < 0 || channel > 15)
         return;

@@ -16,7 +16,7 @@
 //   the arpeggiator's output; its LED watches that output.
 // - A selectable source owns no stream: its owner (a MIDI-out routing component, a track, a clock master) hands it
 //   the outport to offer. While it feeds a device MIDI destination a change of its channel marks the old and the
-//   new channel there as changed.
+//   new channel there as changed, and a change of its stream its channel.
 
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/midiserver/KeyboardRings.h"
@@ -185,7 +185,9 @@ public:
     void setArguments(int32 key, engine::Arguments* arguments) override;
     bool isLiveInput() const noexcept override { return false; }
     int32 recordingDelay(int32) const noexcept override { return mRecordingDelay; }
-    void setPulledOutport(engine::EventOutport* port) override { mOutport = port; }
+    /// While it feeds a device MIDI destination, another stream (none while its track does not run) marks the
+    /// channel there as changed, so that what the old stream started ends.
+    void setPulledOutport(engine::EventOutport* port) override;
 
     int32 channel() const noexcept { return mChannel; }
     /// Sets the channel directly (a MIDI-out routing component's channel input; 0-15, others ignored).

@@ -9,14 +9,15 @@
 // - The source component's output is a proxy re-pointed every block: the selected source's audio; without one,
 //   what is wired to input 0 (sidechains only); else the 2-channel silent outport.
 // - The note source component merges one stream a block (the selected source's, else what is wired to its input)
-//   through a held-note table, so that a source that goes away leaves no note hanging.
+//   through a held-note table, so that a source that goes away, or whose stream ends or changes (a picked track
+//   that stops), leaves no note hanging.
 // - The selector's node and the node of "source_to_pull" are owned by the component's node from construction on
 //   (it is their parent, so that a node the node manager deletes first is forgotten here).
 // - The has-source flag follows "has_source" (key 0); the device graph reads it as the mark of an input that
 //   delivers a signal.
 // - A destination component listens to its enclosing track's running (TrackRunsListener.h): while the track does
 //   not run, the graph inside it does not either and keeps its last block, so the component's source offers
-//   silence (audio) or no stream (notes) instead.
+//   silence (audio) or no stream (notes) instead; each reader of the stream ends the notes it held.
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/routing/NoteMerge.h"
@@ -128,6 +129,8 @@ private:
     HeldNoteTable mHeldNotes;
     engine::EventOutport mOutput;
     engine::Outport* mInput = nullptr;
+    /// The stream merged in the last block.
+    const engine::EventBufferBase* mLastStream = nullptr;
 };
 
 /// The base of the destination routing component nodes.

@@ -195,6 +195,11 @@ void NoteSourceRoutingComponentNode::process(engine::ProcessContext& context) no
     const engine::EventBufferBase* stream = selected != nullptr ? selected->selectedNoteStream() : nullptr;
     if (stream == nullptr)
         stream = noteBufferOf(mInput);
+    // Another stream than last block's (a picked track that stopped offers none): what the old one held ends.
+    if (stream != mLastStream) {
+        mLastStream = stream;
+        mHeldNotes.mReleasePending = true;
+    }
     const engine::EventBufferBase* inputs[1] = {stream};
     mergeNoteInputs(mHeldNotes, inputs, count, *mOutput.buffer());
 }
