@@ -647,6 +647,7 @@ TEST(RoutingHardware, ADeviceOutputMovedToAnotherTrackFollowsTheTrackThatHoldsIt
     // Track 0 hears inputs 2/3, track 1 inputs 0/1; the device on track 0 publishes its own audio input to outputs
     // 0/1, so the level there tells which track feeds it, and exact zeros that the track holding it does not run.
     // Moved, it must follow that track: silent while it does not run, sounding while only the track it left is off.
+    // A track moved into a group keeps its devices' outputs its own.
     struct Step {
         const char* label;
         std::function<void(RoutingProject&)> change;
@@ -654,6 +655,11 @@ TEST(RoutingHardware, ADeviceOutputMovedToAnotherTrackFollowsTheTrackThatHoldsIt
     };
     const auto trackOf = [](RoutingProject& p, int32 index) {
         return static_cast<Track*>(p.mProject.trackGroup->getOwnedMainTrack(index));
+    };
+    // The group the last case's track goes into: the last of the top group's.
+    const auto nestedOf = [](RoutingProject& p) {
+        TrackGroup& top = *p.mProject.trackGroup;
+        return static_cast<TrackGroup*>(top.getOwnedMainTrack(top.getOwnedMainTracksCount() - 1));
     };
     const auto active = [=](int32 track, bool on) {
         return [=](RoutingProject& p) { trackOf(p, track)->setActive(on); };
@@ -677,7 +683,8 @@ TEST(RoutingHardware, ADeviceOutputMovedToAnotherTrackFollowsTheTrackThatHoldsIt
         {"to another track",
          {{"moved", move(1), in(0)},
           {"the track it left off", active(0, false), in(0)},
-          {"the track it left on, its track off", [=](RoutingProject& p) {
+          {"the track it left on, its track off",
+           [=](RoutingProject& p) {
                active(0, true)(p);
                active(1, false)(p);
            },
@@ -692,6 +699,22 @@ TEST(RoutingHardware, ADeviceOutputMovedToAnotherTrackFollowsTheTrackThatHoldsIt
          {{"moved", move(0), in(2)},
           {"its track off", active(0, false), 0.0F},
           {"its track on again", active(0, true), in(2)}}},
+        {"with its track into a nested group",
+         {{"moved",
+           [=](RoutingProject& p) {
+               TrackGroup& top = *p.mProject.trackGroup;
+               SmartPtr<TrackGroup> nested = make<TrackGroup>();
+               nested->ChannelBase::setActive(true);
+               top.insertOwnedMainTrack(nested.get(), 2);
+               SmartPtr<Track> track = trackOf(p, 0);
+               top.removeOwnedMainTrack(track.get(), 0, false);
+               nested->insertOwnedMainTrack(track.get(), 0);
+           },
+           in(2)},
+          {"its track off", [=](RoutingProject& p) { nestedOf(p)->getOwnedMainTrack(0)->setActive(false); }, 0.0F},
+          {"its track on again", [=](RoutingProject& p) { nestedOf(p)->getOwnedMainTrack(0)->setActive(true); }, in(2)},
+          {"the group off", [=](RoutingProject& p) { nestedOf(p)->setActive(false); }, 0.0F},
+          {"the group on again", [=](RoutingProject& p) { nestedOf(p)->setActive(true); }, in(2)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -709,7 +732,7 @@ TEST(RoutingHardware, ADeviceOutputMovedToAnotherTrackFollowsTheTrackThatHoldsIt
             for (int32 block = 0; block < 3; ++block) {
                 project.run(1);
                 for (int32 channel = 0; channel < 2; ++channel) {
-                    const float expected = step.expected == 0.0F ? 0.0F : step.expected + in(channel) - in(0);
+                    const float expected = step.expected == 0.0F ? 0.0F : step.expected + in(channel)-in(0);
                     EXPECT_EQ(project.mDevice->mLast[static_cast<size_t>(channel)], expected)
                         << step.label << ", block " << block << " channel " << channel;
                 }
