@@ -4,6 +4,7 @@
 #include "base/core/String.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/EngineObject.h"
+#include "engine/slave/model/track/TrackRunsListener.h"
 
 #include <atomic>
 #include <cstdio>
@@ -57,7 +58,9 @@ void EngineObjectNode::dump(int32 depth) {
 
 void EngineObjectNode::attachedToParent(EngineObjectNode*) {}
 
-void EngineObjectNode::detachedFromParent(EngineObjectNode*) {}
+void EngineObjectNode::detachedFromParent(EngineObjectNode* parent) {
+    TrackRunsListener::subtreeLeaves(this, parent);
+}
 
 void EngineObjectNode::removedFromGraph() {}
 

@@ -52,7 +52,8 @@ public:
     virtual void dump(int32 depth);
     /// Called after the node joined `parent`'s child list; nothing by default.
     virtual void attachedToParent(EngineObjectNode* parent);
-    /// Called before the node leaves `parent`'s child list; nothing by default.
+    /// Called before the node leaves `parent`'s child list: the track listeners in its subtree leave the track that
+    /// encloses `parent` (TrackRunsListener.h). Overrides call it.
     virtual void detachedFromParent(EngineObjectNode* parent);
     /// Called on the audio thread when the node's deletion is applied; nothing by default.
     virtual void removedFromGraph();

@@ -747,6 +747,104 @@ TEST(RoutingHardware, AMidiOutputOfATrackThatStopsRunningEndsItsHeldNotesOnceAnd
     }
 }
 
+TEST(RoutingHardware, ADeviceOutputMovedToAnotherTrackFollowsTheTrackThatHoldsItNow) {
+    // Track 0 hears inputs 2/3, track 1 inputs 0/1; the device on track 0 publishes its own audio input to outputs
+    // 0/1, so the level there tells which track feeds it, and exact zeros that the track holding it does not run.
+    // Moved, it must follow that track: silent while it does not run, sounding while only the track it left is off.
+    // A track moved into a group keeps its devices' outputs its own.
+    struct Step {
+        const char* label;
+        std::function<void(RoutingProject&)> change;
+        float expected; // the level on output 0 (output 1 carries the next input's)
+    };
+    const auto trackOf = [](RoutingProject& p, int32 index) {
+        return static_cast<Track*>(p.mProject.trackGroup->getOwnedMainTrack(index));
+    };
+    // The group the last case's track goes into: the last of the top group's.
+    const auto nestedOf = [](RoutingProject& p) {
+        TrackGroup& top = *p.mProject.trackGroup;
+        return static_cast<TrackGroup*>(top.getOwnedMainTrack(top.getOwnedMainTracksCount() - 1));
+    };
+    const auto active = [=](int32 track, bool on) {
+        return [=](RoutingProject& p) { trackOf(p, track)->setActive(on); };
+    };
+    // The device moves, as the application moves it, to index 0 of track `to`'s chain.
+    const auto move = [=](int32 to) {
+        return [=](RoutingProject& p) {
+            DeviceChain* from = trackOf(p, 0)->getDeviceChain();
+            DeviceChain* into = trackOf(p, to)->getDeviceChain();
+            SmartPtr<Device> device = from->getDevice(0);
+            from->removePlaybackDevice(device.get(), 0);
+            from->removeDevice(device.get(), 0, false);
+            into->insertDevice(device.get(), 0);
+            into->insertPlaybackDevice(device.get(), 0);
+        };
+    };
+    const struct {
+        const char* label;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"to another track",
+         {{"moved", move(1), in(0)},
+          {"the track it left off", active(0, false), in(0)},
+          {"the track it left on, its track off",
+           [=](RoutingProject& p) {
+               active(0, true)(p);
+               active(1, false)(p);
+           },
+           0.0F},
+          {"its track on again", active(1, true), in(0)}}},
+        {"to another track that does not run",
+         {{"that track off", active(1, false), in(2)},
+          {"moved", move(1), 0.0F},
+          {"its track on", active(1, true), in(0)},
+          {"the track it left off", active(0, false), in(0)}}},
+        {"within its track",
+         {{"moved", move(0), in(2)},
+          {"its track off", active(0, false), 0.0F},
+          {"its track on again", active(0, true), in(2)}}},
+        {"with its track into a nested group",
+         {{"moved",
+           [=](RoutingProject& p) {
+               TrackGroup& top = *p.mProject.trackGroup;
+               SmartPtr<TrackGroup> nested = make<TrackGroup>();
+               nested->ChannelBase::setActive(true);
+               top.insertOwnedMainTrack(nested.get(), 2);
+               SmartPtr<Track> track = trackOf(p, 0);
+               top.removeOwnedMainTrack(track.get(), 0, false);
+               nested->insertOwnedMainTrack(track.get(), 0);
+           },
+           in(2)},
+          {"its track off", [=](RoutingProject& p) { nestedOf(p)->getOwnedMainTrack(0)->setActive(false); }, 0.0F},
+          {"its track on again", [=](RoutingProject& p) { nestedOf(p)->getOwnedMainTrack(0)->setActive(true); }, in(2)},
+          {"the group off", [=](RoutingProject& p) { nestedOf(p)->setActive(false); }, 0.0F},
+          {"the group on again", [=](RoutingProject& p) { nestedOf(p)->setActive(true); }, in(2)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RoutingProject project;
+        trackInputThroughDevice()(project);
+        DeviceTrack other;
+        other.install(project, project.addSource(kStereo, {0, 1}).get());
+        project.start();
+        project.run(4);
+        ASSERT_FLOAT_EQ(project.mDevice->mLast[0], in(2));
+        for (const Step& step : c.steps) {
+            step.change(project);
+            project.apply();
+            // From the block the change arrives in, and in every block after it.
+            for (int32 block = 0; block < 3; ++block) {
+                project.run(1);
+                for (int32 channel = 0; channel < 2; ++channel) {
+                    const float expected = step.expected == 0.0F ? 0.0F : step.expected + in(channel)-in(0);
+                    EXPECT_EQ(project.mDevice->mLast[static_cast<size_t>(channel)], expected)
+                        << step.label << ", block " << block << " channel " << channel;
+                }
+            }
+        }
+    }
+}
+
 TEST(RoutingHardware, OutputsSharingAChannelAreSummedAndWrittenOnce) {
     RoutingProject project;
     SmartPtr<EngineHardwareAudioSource> first = project.addSource(kStereo, {0, 1});

@@ -35,13 +35,48 @@ void TrackRunsListener::stopListening() noexcept {
     listenTo(nullptr);
 }
 
+namespace {
+
+/// The nearest track node from `node` up (`node` included), or null.
+TrackNode* trackFrom(EngineObjectNode* node) noexcept {
+    for (; node != nullptr; node = node->getParent()) {
+        if (auto* track = dynamic_cast<TrackNode*>(node))
+            return track;
+    }
+    return nullptr;
+}
+
+bool isWithin(const EngineObjectNode* node, const EngineObjectNode* root) noexcept {
+    for (; node != nullptr; node = node->getParent()) {
+        if (node == root)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void TrackRunsListener::lookUpTrack(EngineObjectNode* node) noexcept {
+    mNode = node;
     mLookedUp = true;
-    for (EngineObjectNode* parent = node->getParent(); parent != nullptr; parent = parent->getParent()) {
-        if (auto* track = dynamic_cast<TrackNode*>(parent)) {
-            listenTo(&track->runsListeners());
-            return;
-        }
+    if (TrackNode* track = trackFrom(node->getParent()))
+        listenTo(&track->runsListeners());
+    else
+        setTrackRuns(true); // unbound, as if running: also one that left a track silent
+}
+
+void TrackRunsListener::subtreeLeaves(EngineObjectNode* root, EngineObjectNode* parent) noexcept {
+    TrackNode* track = trackFrom(parent);
+    if (track == nullptr)
+        return;
+    TrackRunsListener* next = nullptr;
+    for (TrackRunsListener* listener = track->runsListeners().mFirst; listener != nullptr; listener = next) {
+        next = listener->mNext;
+        if (!isWithin(listener->mNode, root))
+            continue;
+        listener->unlink();
+        listener->mLookedUp = false;
+        listener->setTrackRuns(false);
     }
 }
 

@@ -10,6 +10,9 @@
 // - A listener finds its track in its first block, by walking up its parents, and takes the track's state at once
 //   (it runs then). It leaves when it is taken out of the graph or destroyed; a track that goes first leaves every
 //   listener unbound, as if running.
+// - A subtree that leaves its parent (a device moved to another track's chain, or within one) takes its listeners
+//   off the track that enclosed it: they are silent until their next block finds the track that encloses them now.
+//   A track that does not run runs no block inside it, so a listener moved into one stays silent, as it must.
 
 namespace vnl::core {
 
@@ -53,6 +56,9 @@ public:
         if (!mLookedUp)
             lookUpTrack(node);
     }
+    /// `root` is about to leave `parent` (the thread that applies the batches): the listeners in `root`'s subtree
+    /// that listen to the track enclosing `parent` leave it, fall silent and look their track up again.
+    static void subtreeLeaves(EngineObjectNode* root, EngineObjectNode* parent) noexcept;
 
 protected:
     ~TrackRunsListener() { unlink(); }
@@ -68,6 +74,8 @@ private:
     TrackRunsListeners* mList = nullptr;
     TrackRunsListener* mPrevious = nullptr;
     TrackRunsListener* mNext = nullptr;
+    /// The node that looked its track up (borrowed; null until then).
+    EngineObjectNode* mNode = nullptr;
     bool mLookedUp = false;
 };
 
