@@ -143,6 +143,15 @@ void EngineObject::lentNodeLeaving(EngineObject&, engine::NodeManager&) {}
 
 void EngineObject::nodeLenderGone(EngineObject&) {}
 
+void EngineObject::lentNodeReady(EngineObject&) {}
+
+void EngineObject::tellBorrowersNodeReady() {
+    const std::vector<EngineObject*> borrowers = mNodeBorrowers;
+    for (EngineObject* borrower : borrowers) {
+        borrower->lentNodeReady(*this);
+    }
+}
+
 void EngineObject::forgetListedInPlace(const solvane::core::OneToManyField& items,
                                        const solvane::core::ModelObject* gone) {
     if (items.mPlain == nullptr)

@@ -97,6 +97,10 @@ protected:
     virtual void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager);
     /// One registration with `lender` ended on its side: never touch it again. Nothing by default.
     virtual void nodeLenderGone(EngineObject& lender);
+    /// `lender`'s node, which a borrower may have waited for, is built and attached now. Nothing by default.
+    virtual void lentNodeReady(EngineObject& lender);
+    /// This object's node is built and attached: every borrower hears lentNodeReady. Model thread.
+    void tellBorrowersNodeReady();
     /// Nulls every entry of weak list `items` that is `gone`, in place and unannounced: the application still lists
     /// the entry and takes it out by its index later, which must never reach the freed object.
     static void forgetListedInPlace(const solvane::core::OneToManyField& items, const solvane::core::ModelObject* gone);

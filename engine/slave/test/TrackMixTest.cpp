@@ -226,6 +226,98 @@ TEST(TrackBorrowedNodes, ADeletedTrackLeavesThePrerequisitesOfTheTracksThatListI
     ComponentNodeWithChildren::setExecutorPool(nullptr);
 }
 
+/// One step of the application's changes to a track and the track it lists as a prerequisite.
+enum class PrerequisiteStep { kPublishLister, kList, kPublishPrerequisite, kDeletePrerequisite };
+
+struct PrerequisiteOrder {
+    const char* name;
+    std::vector<std::vector<PrerequisiteStep>> changeSets; // the steps of each change set, in order
+};
+
+TEST(TrackBorrowedNodes, APrerequisiteWhoseNodeComesLaterIsListedOnceItExistsAndLeavesWhenItGoes) {
+    using enum PrerequisiteStep;
+    const PrerequisiteOrder orders[] = {
+        {"listed, then published in a later change set", {{kPublishLister}, {kList}, {kPublishPrerequisite}}},
+        {"listed, then published in the same change set", {{kPublishLister}, {kList, kPublishPrerequisite}}},
+        {"both new, the lister published first", {{kList, kPublishLister, kPublishPrerequisite}}},
+        {"both new, listed by the published lister", {{kPublishLister, kList, kPublishPrerequisite}}},
+        {"both new, the prerequisite published first", {{kList, kPublishPrerequisite, kPublishLister}}},
+        {"listed before either has a node", {{kList}, {kPublishLister}, {kPublishPrerequisite}}},
+        {"published, then listed", {{kPublishPrerequisite}, {kPublishLister}, {kList}}},
+        {"deleted before it had a node, lister published later", {{kList, kDeletePrerequisite}, {kPublishLister}}},
+        {"deleted before it had a node, lister published", {{kPublishLister, kList}, {kDeletePrerequisite}}},
+    };
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0); // the executor reads the prerequisites
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    for (const PrerequisiteOrder& order : orders) {
+        SCOPED_TRACE(order.name);
+        ensureModules();
+        TestWorld world;
+        TestProject project = makeTestProject(120.0);
+        project.trackGroup->ChannelBase::setActive(true);
+        world.setRoot(project.document.get());
+        TrackGroup& group = *project.trackGroup;
+        SmartPtr<Track> lister = make<Track>();
+        SmartPtr<Track> prerequisite = make<Track>();
+        for (SmartPtr<Track>* track : {&lister, &prerequisite}) {
+            (*track)->ChannelBase::setActive(true);
+            (*track)->TrackBase::setIsArrangementActive(true);
+        }
+        for (const std::vector<PrerequisiteStep>& steps : order.changeSets) {
+            world.change([&] {
+                for (const PrerequisiteStep step : steps) {
+                    switch (step) {
+                    case kPublishLister:
+                        group.insertOwnedMainTrack(lister.get(), group.getOwnedMainTracksCount());
+                        break;
+                    case kList:
+                        lister->insertPrerequisiteTrack(prerequisite.get(), 0);
+                        break;
+                    case kPublishPrerequisite:
+                        group.insertOwnedMainTrack(prerequisite.get(), group.getOwnedMainTracksCount());
+                        break;
+                    case kDeletePrerequisite:
+                        prerequisite = nullptr; // never in a group: it goes at once
+                        break;
+                    }
+                }
+            });
+            world.runBlocks(2);
+            world.tick();
+        }
+        auto* node = static_cast<TrackNode*>(lister->getNode());
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(lister->getPrerequisiteTracksCount(), 1);
+        if (prerequisite != nullptr) {
+            EXPECT_EQ(node->prerequisites().size(), 1);
+            if (node->dependencyCount() == 1) {
+                EXPECT_EQ(node->dependency(0), static_cast<const engine::ExecutableComponent*>(
+                                                   static_cast<TrackNode*>(prerequisite->getNode())));
+            }
+
+            // Deleted while still listed: its node leaves the lister's before it goes.
+            world.change([&] {
+                const int32 index = group.getOwnedMainTrack(0) == prerequisite.get() ? 0 : 1;
+                group.removeOwnedMainTrack(prerequisite.get(), index, true);
+                prerequisite = nullptr;
+            });
+            world.runBlocks(1);
+            world.tick(); // the deleted node goes
+            world.runBlocks(2);
+        }
+        EXPECT_EQ(node->prerequisites().size(), 0);
+        EXPECT_EQ(node->dependencyCount(), 0);
+        // The application's removal of the entry comes later and finds it forgotten.
+        EXPECT_EQ(lister->getPrerequisiteTrack(0), nullptr);
+        if (lister->getPrerequisiteTrack(0) != nullptr)
+            continue; // the entry points at the freed track
+        world.change([&] { lister->removePrerequisiteTrack(nullptr, 0); });
+        world.runBlocks(1);
+        EXPECT_EQ(lister->getPrerequisiteTracksCount(), 0);
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
 TEST(TrackBorrowedNodes, APortObserverOfATrackInADeletedGroupStopsReadingItsNode) {
     Mix mix(kCases[0]);
     SmartPtr<PortObserver> observer(

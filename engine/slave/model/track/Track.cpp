@@ -216,26 +216,63 @@ void Track::clearAutomationLanes() {
 
 void Track::insertPrerequisiteTrack(Track* item, int32 index) {
     TrackBase::insertPrerequisiteTrack(item, index);
-    // The prerequisite's node belongs to its group: only an existing one is listed.
-    if (item != nullptr && item->getNode() != nullptr && getNode() != nullptr &&
-        engine::currentNodeManager() != nullptr) {
+    if (item == nullptr)
+        return;
+    // The prerequisite's node belongs to its group: only an existing one is listed now, a later one when it is ready.
+    item->lendNode(this);
+    if (item->getNode() != nullptr && getNode() != nullptr && engine::currentNodeManager() != nullptr) {
         publish(TrackNode::kPrerequisites, item, index);
-        prerequisiteListed(item);
+        mListedPrerequisites.push_back(item);
+    } else {
+        mAwaitedPrerequisites.push_back(item);
     }
 }
 
-void Track::prerequisiteListed(Track* item) {
-    mListedPrerequisites.push_back(item);
-    item->lendNode(this);
+void Track::attachPrerequisites(EngineObjectNode& node) {
+    // Entries read with the project were never announced: the model's list as it stands now is the record.
+    endPrerequisiteLoans();
+    for (int32 i = 0; i < getPrerequisiteTracksCount(); ++i) {
+        Track* item = getPrerequisiteTrack(i);
+        if (item == nullptr)
+            continue;
+        item->lendNode(this);
+        if (item->getNode() != nullptr) {
+            node.addChild(TrackNode::kPrerequisites, item->getNode(), static_cast<int64>(mListedPrerequisites.size()));
+            mListedPrerequisites.push_back(item);
+        } else {
+            mAwaitedPrerequisites.push_back(item);
+        }
+    }
+    mNodeListsPrerequisites = true;
+    tellBorrowersNodeReady();
+}
+
+void Track::lentNodeReady(EngineObject& lender) {
+    if (!mNodeListsPrerequisites || engine::currentNodeManager() == nullptr)
+        return;
+    for (auto it = mAwaitedPrerequisites.begin(); it != mAwaitedPrerequisites.end();) {
+        if (*it != &lender) {
+            ++it;
+            continue;
+        }
+        Track* item = *it;
+        it = mAwaitedPrerequisites.erase(it);
+        publish(TrackNode::kPrerequisites, item, prerequisiteIndex(*item));
+        mListedPrerequisites.push_back(item);
+    }
 }
 
 void Track::removePrerequisiteTrack(Track* item, int32 index) {
-    // A prerequisite whose node already left this track's node (it went) is not touched.
-    const auto listed = std::find(mListedPrerequisites.begin(), mListedPrerequisites.end(), item);
-    if (listed != mListedPrerequisites.end()) {
+    // A prerequisite that already went is not touched (its entry was forgotten).
+    if (const auto listed = std::find(mListedPrerequisites.begin(), mListedPrerequisites.end(), item);
+        listed != mListedPrerequisites.end()) {
         mListedPrerequisites.erase(listed);
         item->endNodeLoan(this);
         EngineObject::unpublishChild(getNode(), TrackNode::kPrerequisites, item, index);
+    } else if (const auto awaited = std::find(mAwaitedPrerequisites.begin(), mAwaitedPrerequisites.end(), item);
+               awaited != mAwaitedPrerequisites.end()) {
+        mAwaitedPrerequisites.erase(awaited);
+        item->endNodeLoan(this);
     }
     TrackBase::removePrerequisiteTrack(item, index);
 }
@@ -245,31 +282,49 @@ void Track::clearPrerequisiteTracks() {
         if (engine::NodeManager* manager = engine::currentNodeManager())
             manager->notifyChildrenChanged(getNode(), TrackNode::kPrerequisites);
     }
-    for (Track* item : mListedPrerequisites)
-        item->endNodeLoan(this);
-    mListedPrerequisites.clear();
+    endPrerequisiteLoans();
     TrackBase::clearPrerequisiteTracks();
 }
 
+void Track::endPrerequisiteLoans() noexcept {
+    for (const std::vector<Track*>* entries : {&mListedPrerequisites, &mAwaitedPrerequisites}) {
+        for (Track* item : *entries)
+            item->endNodeLoan(this);
+    }
+    mListedPrerequisites.clear();
+    mAwaitedPrerequisites.clear();
+}
+
 Track::~Track() {
-    for (Track* item : mListedPrerequisites)
-        item->endNodeLoan(this);
+    endPrerequisiteLoans();
+}
+
+int32 Track::prerequisiteIndex(const EngineObject& item) const {
+    int32 index = 0;
+    while (index < getPrerequisiteTracksCount() && getPrerequisiteTrack(index) != &item)
+        ++index;
+    return index;
 }
 
 void Track::lentNodeLeaving(EngineObject& lender, engine::NodeManager&) {
-    // The position is the model's; the node takes the entry out by its node.
-    int32 index = 0;
-    while (index < getPrerequisiteTracksCount() && getPrerequisiteTrack(index) != &lender)
-        ++index;
-    EngineObject::unpublishChild(getNode(), TrackNode::kPrerequisites, &lender, index);
+    // An entry still waiting for the node is not in this track's node. The position is the model's; the node takes
+    // the entry out by its node.
+    if (std::find(mListedPrerequisites.begin(), mListedPrerequisites.end(), &lender) != mListedPrerequisites.end())
+        EngineObject::unpublishChild(getNode(), TrackNode::kPrerequisites, &lender, prerequisiteIndex(lender));
 }
 
 void Track::nodeLenderGone(EngineObject& lender) {
-    const auto listed = std::find(mListedPrerequisites.begin(), mListedPrerequisites.end(), &lender);
-    if (listed == mListedPrerequisites.end())
-        return;
-    const solvane::core::ModelObject* gone = *listed;
-    mListedPrerequisites.erase(listed);
+    // Each registration is one entry: a listed one first, as lentNodeLeaving took the listed ones out first.
+    std::vector<Track*>* entries = &mListedPrerequisites;
+    auto found = std::find(entries->begin(), entries->end(), &lender);
+    if (found == entries->end()) {
+        entries = &mAwaitedPrerequisites;
+        found = std::find(entries->begin(), entries->end(), &lender);
+        if (found == entries->end())
+            return;
+    }
+    const solvane::core::ModelObject* gone = *found;
+    entries->erase(found);
     forgetListedInPlace(getClassDefinition()->getPrerequisiteTracksDefinition()->getItemsField(this), gone);
 }
 

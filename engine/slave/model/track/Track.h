@@ -24,8 +24,10 @@ class Track : public TrackBase {
 public:
     Track() = default;
 
-    /// The prerequisite `item`'s node is listed in this track's node (model thread, when the node lists it).
-    void prerequisiteListed(Track* item);
+    /// Lists in this track's new `node`, directly (it is not published yet), the node of every prerequisite that
+    /// has one; the others are listed in the open batch once their nodes are ready. Then tells the tracks that
+    /// wait for this track's node. Model thread.
+    void attachPrerequisites(EngineObjectNode& node);
     /// A clip came below the track: its node gets the note lane's players, unless they were made already.
     void clipPlaced();
 
@@ -82,6 +84,8 @@ protected:
     /// Queues the removal of `lender`'s node from this track's prerequisites.
     void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) override;
     void nodeLenderGone(EngineObject& lender) override;
+    /// Queues the listing of `lender`'s node for every entry that waited for it.
+    void lentNodeReady(EngineObject& lender) override;
 
 private:
     /// Queues `arguments` (owned) under `key` for the node; freed at once without node or batch.
@@ -91,9 +95,18 @@ private:
     /// The node of `item` (created, with its subtree, when missing) queued into list `list` at `index`.
     void publish(int32 list, EngineObject* item, int32 index);
 
-    /// The prerequisites whose nodes this track's node lists, once per entry (borrowed: each one tells this track
-    /// before it goes). Only these are ever touched through the model's list, whose items may have gone.
+    /// The model's position of `item` among the prerequisites (the count when it is not listed).
+    int32 prerequisiteIndex(const EngineObject& item) const;
+    /// Ends the loans of every prerequisite entry and forgets them.
+    void endPrerequisiteLoans() noexcept;
+
+    /// The prerequisites whose nodes this track's node lists, and those it does not list yet (one of them, or this
+    /// track's, had no node yet), once per entry each. Each is borrowed: it tells this track when its node is ready
+    /// and before it goes. Only these are ever touched through the model's list, whose items may have gone.
     std::vector<Track*> mListedPrerequisites;
+    std::vector<Track*> mAwaitedPrerequisites;
+    /// This track's node lists its prerequisites: from now on a prerequisite's node made later is queued to it.
+    bool mNodeListsPrerequisites = false;
 };
 
 } // namespace vnl::core

@@ -415,14 +415,7 @@ void TrackNode::attachSettingsNode() {
         mFeedback->setParent(this);
         mFeedback->updateProcessCallback();
     }
-    auto* track = static_cast<Track*>(getObject());
-    for (int32 i = 0; i < track->getPrerequisiteTracksCount(); ++i) {
-        Track* prerequisite = track->getPrerequisiteTrack(i);
-        if (prerequisite != nullptr && prerequisite->getNode() != nullptr) {
-            addChild(kPrerequisites, prerequisite->getNode(), mPrerequisites.size());
-            track->prerequisiteListed(prerequisite);
-        }
-    }
+    static_cast<Track*>(getObject())->attachPrerequisites(*this);
     if (mMidiParameters != nullptr) {
         mMidiParameters->setParent(this);
         mMidiParameters->attachSettingsNode();
