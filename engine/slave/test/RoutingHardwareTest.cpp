@@ -1164,17 +1164,6 @@ TEST(RoutingHardware, ADeletedTrackLeavesThePrerequisitesThatStillListIt) {
 namespace vnl::core::test {
 namespace {
 
-/// The engine objects a node manager destroys for good.
-class DeletionRecorder final : public engine::DeleteEngineObjectListener {
-public:
-    void engineObjectDeleted(engine::NodeOwner* object) override { mDeleted.push_back(object); }
-    void nodeManagerDeleted(engine::NodeManager*) override {}
-    bool heard(const engine::NodeOwner* object) const {
-        return std::find(mDeleted.begin(), mDeleted.end(), object) != mDeleted.end();
-    }
-    std::vector<const engine::NodeOwner*> mDeleted;
-};
-
 TEST(RoutingHardware, ATrackASendStillTargetsGoesThroughTheNodeManagerWhenTheSendGoes) {
     // R is deleted while W's send still targets it: R lives on, its node kept by the manager. The send's deletion
     // comes back in a later batch and lets go of R, whose node is no part of the send's: R's deletion travels as
