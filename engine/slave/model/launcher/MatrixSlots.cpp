@@ -94,9 +94,15 @@ void MatrixSlot::lentNodeLeaving(EngineObject& lender, engine::NodeManager& mana
     // Replaced, emptied or deleted: the launcher stops the clip and lets go of it before its node is freed, whether
     // or not the application announced the removal.
     forgetLauncherClip(enclosingTrack(this), lender, manager);
-    // The slot's node must not keep the pointer either when the clip goes while still in the slot.
-    if (getNode() != nullptr && &lender == static_cast<EngineObject*>(getClip()))
+    if (&lender != static_cast<EngineObject*>(getClip()))
+        return;
+    // The clip goes while still in the slot, with the slot or a model ancestor: the slot's node must not keep the
+    // pointer either, and the clip's node, which no list owns, stays with the manager until the clip's object goes
+    // after that ancestor's node (the node of a slot does not own its clip's).
+    if (getNode() != nullptr)
         manager.setArguments(getNode(), MatrixSlotNode::kClipKey, engine::Arguments::ofPointer(nullptr));
+    if (lender.getNode() != nullptr)
+        manager.keepRemovedNode(lender.getNode());
 }
 
 void MatrixSlot::nodeLenderGone(EngineObject& lender) {
