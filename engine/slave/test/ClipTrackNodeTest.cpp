@@ -15,6 +15,7 @@
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/launcher/LauncherSlots.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/sequencer/ClipEventTimeline.h"
 #include "engine/slave/model/sequencer/NoteClipEvents.h"
 #include "engine/slave/model/notes/NoteAtoms.h"
 #include "engine/slave/model/track/Track.h"
@@ -539,6 +540,20 @@ std::vector<std::pair<int32, engine::EngineObjectNode*>> launcherCommands(TrackS
     return seen;
 }
 
+/// Gives `clip`'s node the content the model would resolve for a looping audio clip: a one-beat loop that starts a
+/// second of a constant 0.5 sample.
+void giveLoopingSample(ClipEventNode* clip) {
+    static const int kItem = 0;
+    std::vector<std::vector<float>> channels(2, std::vector<float>(48000, 0.5F));
+    ClipShape shape;
+    shape.mLength = shape.mLoopLength = shape.mPlayStop = clipBeats(1);
+    TestClip made(false, 0, shape, {audioStart(0, 0, &kItem, 0.0f, 64.0f / 48000.0f)});
+    made.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+    NoteClipContentTimelineNode* content = made.content();
+    made.node()->forgetChild(content);
+    clip->setContentTimelineNode(content);
+}
+
 struct GoingClipCase {
     const char* mName;
     /// The application announced the removal first ("about_to_remove_launcher_clip").
@@ -559,8 +574,6 @@ TEST(ClipTrackNode, APlayingLauncherClipWhoseNodeGoesIsStoppedAndForgottenInThat
         {"emptied, announced", true, GoingClipCase::kEmptied},
         {"deleted with its slot, announced", true, GoingClipCase::kSlotDeleted},
     };
-    std::vector<std::vector<float>> channels(2, std::vector<float>(48000, 0.5F));
-    static const int kItem = 0;
     using Seen = std::vector<std::pair<int32, engine::EngineObjectNode*>>;
     for (const GoingClipCase& c : cases) {
         SCOPED_TRACE(c.mName);
@@ -582,14 +595,7 @@ TEST(ClipTrackNode, APlayingLauncherClipWhoseNodeGoesIsStoppedAndForgottenInThat
         w.track->TrackBase::setActiveMatrixClip(nullptr);
         auto* going = static_cast<ClipEventNode*>(clip->getNode());
         ASSERT_NE(going, nullptr);
-        // Its content: a one-beat loop that starts the sample, as the model would resolve it.
-        ClipShape shape;
-        shape.mLength = shape.mLoopLength = shape.mPlayStop = clipBeats(1);
-        TestClip made(false, 0, shape, {audioStart(0, 0, &kItem, 0.0f, 64.0f / 48000.0f)});
-        made.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
-        NoteClipContentTimelineNode* content = made.content();
-        made.node()->forgetChild(content);
-        going->setContentTimelineNode(content);
+        giveLoopingSample(going);
 
         TrackSequencerProcessor& launcher = w.node->sequencers().trackSequencer();
         w.block();
@@ -631,6 +637,85 @@ TEST(ClipTrackNode, APlayingLauncherClipWhoseNodeGoesIsStoppedAndForgottenInThat
             next = nullptr;
         });
         w.block();
+    }
+}
+
+struct ClearedClipsCase {
+    const char* mName;
+    /// The track's launcher slots are cleared; otherwise its arrangement's clip list.
+    bool mLauncher;
+    /// One of the two clips plays when the list is cleared; otherwise neither sounds.
+    bool mPlaying;
+};
+
+TEST(ClipTrackNode, ClearingAListOfClipsDeletesEveryClipsNodeWithThatBatchPlayingOrStanding) {
+    // Two looping audio clips held only by the list the application clears (one in each of two launcher slots, or
+    // the arrangement's clip list), one of them playing or neither. The clear deletes what the list held: every
+    // clip's node, with its content, records and sample, goes through the node manager once that batch is back, no
+    // later block reads it, and the manager is left holding nothing for no one.
+    const ClearedClipsCase cases[] = {
+        {"launcher slots, a clip playing", true, true},
+        {"launcher slots, standing", true, false},
+        {"arrangement clips, a clip playing", false, true},
+        {"arrangement clips, standing", false, false},
+    };
+    for (const ClearedClipsCase& c : cases) {
+        SCOPED_TRACE(c.mName);
+        ClipTrackWorld w;
+        SmartPtr<MatrixTrackSlots> slots = make<MatrixTrackSlots>();
+        SmartPtr<ClipEventTimeline> arrangement = make<ClipEventTimeline>();
+        std::array<AudioNoteClipEvent*, 2> clips{};
+        for (int32 i = 0; i < 2; ++i) {
+            SmartPtr<AudioNoteClipEvent> clip = make<AudioNoteClipEvent>();
+            clips[static_cast<std::size_t>(i)] = clip.get();
+            if (c.mLauncher) {
+                SmartPtr<MatrixSlot> slot = make<MatrixSlot>();
+                slot->MatrixSlotBase::setClip(clip.get());
+                slots->insertSlot(slot.get(), i);
+            } else {
+                // The one that plays from beat 0; the other far ahead.
+                clip->setTime(c.mPlaying && i == 0 ? 0.0 : 1000.0 + 16.0 * i);
+                clip->setDuration(8.0);
+                arrangement->insertEvent(clip.get(), i);
+            }
+        }
+        w.track->TrackBase::setIsArrangementActive(!c.mLauncher);
+        if (c.mLauncher && c.mPlaying)
+            w.track->TrackBase::setActiveMatrixClip(clips[0]);
+        storeMember(w.track->getMatrixSlotsRelationship(), slots.get());
+        w.build();
+        w.track->TrackBase::setActiveMatrixClip(nullptr);
+        EngineObjectNode* lane = arrangement->getOrCreateNode();
+        if (!c.mLauncher)
+            w.node->sequencers().setArrangementLane(static_cast<EventTimelineNode*>(lane));
+        for (AudioNoteClipEvent* clip : clips)
+            giveLoopingSample(static_cast<ClipEventNode*>(clip->getOrCreateNode()));
+        for (int32 b = 0; b < 4; ++b)
+            w.block();
+        ASSERT_EQ(sampleOf(seen(w.node->getOutport(0)), 10, 0) != 0.0F, c.mPlaying);
+
+        DeletionRecorder recorder;
+        w.world.mManager.addDeleteListener(&recorder);
+        w.world.change([&] {
+            if (c.mLauncher)
+                slots->clearSlots();
+            else
+                arrangement->clearEvents();
+        });
+        for (int32 b = 0; b < 4; ++b)
+            w.block();
+        w.world.mManager.removeDeleteListener(&recorder);
+        if (c.mLauncher) {
+            EXPECT_FALSE(w.node->sequencers().trackSequencer().isPlaying()) << "the launcher stops";
+        }
+        EXPECT_EQ(sampleOf(seen(w.node->getOutport(0)), 10, 0), 0.0F) << "the track falls silent";
+        for (std::size_t i = 0; i < clips.size(); ++i)
+            EXPECT_TRUE(recorder.heard(clips[i])) << "clip " << i << ": its node went with the batch";
+        EXPECT_TRUE(w.world.mManager.pendingDeletions().empty());
+        EXPECT_TRUE(w.world.mManager.removedNodes().empty()) << "no node is kept for an object that went";
+        w.node->sequencers().setArrangementLane(&w.lane);
+        arrangement = nullptr;
+        delete lane;
     }
 }
 

@@ -224,6 +224,17 @@ public:
     EngineObjectNode* mRootNode = nullptr;
 };
 
+/// The engine objects a node manager destroys for good (after their nodes came back).
+class DeletionRecorder final : public engine::DeleteEngineObjectListener {
+public:
+    void engineObjectDeleted(engine::NodeOwner* object) override { mDeleted.push_back(object); }
+    void nodeManagerDeleted(engine::NodeManager*) override {}
+    bool heard(const engine::NodeOwner* object) const {
+        return std::find(mDeleted.begin(), mDeleted.end(), object) != mDeleted.end();
+    }
+    std::vector<const engine::NodeOwner*> mDeleted;
+};
+
 } // namespace vnl::core::test
 
 namespace vnl::core::test {

@@ -14,6 +14,7 @@
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
 #include "engine/slave/model/routing/AudioInRoutingComponent.h"
 #include "engine/slave/model/routing/AudioOutRoutingComponent.h"
@@ -36,6 +37,7 @@
 #include "engine/slave/model/routing/SelectableAudioSource.h"
 #include "engine/slave/model/routing/SendAudioSource.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
+#include "engine/slave/model/sequencer/NoteClipEvents.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
@@ -1319,7 +1321,9 @@ TEST(RoutingHardware, ADeletedTrackLeavesThePrerequisitesThatStillListIt) {
 
     engine::NodeManager* manager = project.mEngine->nodeManager();
     project.mProject.trackGroup->removeOwnedMainTrack(s->track.get(), 0, true);
+    fprintf(stderr, "PROBE refs track %d kept %zu\n", (int)s->track->getRefCount(), manager->removedNodes().size());
     s.reset();
+    fprintf(stderr, "PROBE after reset kept %zu pending %zu\n", manager->removedNodes().size(), manager->pendingDeletions().size());
     project.apply();
     for (int32 round = 0; round < 3; ++round) {
         project.run(2);
@@ -1340,17 +1344,6 @@ TEST(RoutingHardware, ADeletedTrackLeavesThePrerequisitesThatStillListIt) {
 
 namespace vnl::core::test {
 namespace {
-
-/// The engine objects a node manager destroys for good.
-class DeletionRecorder final : public engine::DeleteEngineObjectListener {
-public:
-    void engineObjectDeleted(engine::NodeOwner* object) override { mDeleted.push_back(object); }
-    void nodeManagerDeleted(engine::NodeManager*) override {}
-    bool heard(const engine::NodeOwner* object) const {
-        return std::find(mDeleted.begin(), mDeleted.end(), object) != mDeleted.end();
-    }
-    std::vector<const engine::NodeOwner*> mDeleted;
-};
 
 TEST(RoutingHardware, ATrackASendStillTargetsGoesThroughTheNodeManagerWhenTheSendGoes) {
     // R is deleted while W's send still targets it: R lives on, its node kept by the manager. The send's deletion
@@ -1402,6 +1395,55 @@ TEST(RoutingHardware, ATrackASendStillTargetsGoesThroughTheNodeManagerWhenTheSen
     EXPECT_NEAR(project.mDevice->mLast[2], in(0), 1e-6) << "W plays on";
     EXPECT_NEAR(project.mDevice->mLast[4], in(0), 1e-6) << "a track added later plays";
     manager->removeDeleteListener(&recorder);
+}
+
+} // namespace
+} // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+TEST(RoutingHardware, ATrackDeletedWithClipsInItsLauncherSlotsDeletesTheClipsNodesThroughTheNodeManager) {
+    // S's launcher slot holds a clip when S goes with deletion. The slot's node only borrows the clip's node, which
+    // no list owns: the clip's node must go through the node manager once S's node came back, not be left to no one
+    // when the clip's object goes with S's.
+    for (const bool playing : {false, true}) {
+        const std::string label = playing ? "playing" : "standing";
+        RoutingProject project;
+        SmartPtr<EngineHardwareAudioSource> input = project.addSource(kStereo, {0, 1});
+        auto s = std::make_unique<SourceTrack>(project, input.get());
+        AudioNoteClipEvent* clip = nullptr;
+        {
+            SmartPtr<MatrixTrackSlots> slots = make<MatrixTrackSlots>();
+            SmartPtr<MatrixSlot> slot = make<MatrixSlot>();
+            SmartPtr<AudioNoteClipEvent> made = make<AudioNoteClipEvent>();
+            clip = made.get();
+            slot->MatrixSlotBase::setClip(made.get());
+            slots->insertSlot(slot.get(), 0);
+            storeMember(s->track->getMatrixSlotsRelationship(), slots.get());
+        }
+        project.start();
+        if (playing)
+            project.mProject.transport->transportReadyToStart();
+        project.apply();
+        project.run(4);
+        ASSERT_NE(clip->getNode(), nullptr) << label;
+        engine::NodeManager* manager = project.mEngine->nodeManager();
+        DeletionRecorder recorder;
+        manager->addDeleteListener(&recorder);
+        project.mProject.trackGroup->removeOwnedMainTrack(s->track.get(), 0, true);
+        s.reset();
+        project.apply();
+        for (int32 round = 0; round < 4; ++round) {
+            project.run(2);
+            manager->processReturns();
+            project.apply();
+        }
+        manager->removeDeleteListener(&recorder);
+        EXPECT_TRUE(recorder.heard(clip)) << label << ": the clip's node went with a batch";
+        EXPECT_TRUE(manager->pendingDeletions().empty()) << label;
+        EXPECT_TRUE(manager->removedNodes().empty()) << label << ": no node is kept for an object that went";
+    }
 }
 
 } // namespace

@@ -45,6 +45,14 @@ Track* enclosingTrack(const solvane::core::ModelObject* object) {
     return nullptr;
 }
 
+/// A slot deleted with its clip lets go of the clip in the open change set: the clip's node is then queued for
+/// deletion (and the launcher forgets the clip) there. Left to the slot's final deletion, after the slot's node came
+/// back, the clip's node (borrowed by the slot's node, listed nowhere) would be left to no one.
+void letDeletedSlotsClipGo(MatrixSlot* slot) {
+    if (slot != nullptr && slot->getClip() != nullptr && engine::currentNodeManager() != nullptr)
+        slot->setClip(nullptr);
+}
+
 } // namespace
 
 // ---- MatrixSlot
@@ -86,9 +94,15 @@ void MatrixSlot::lentNodeLeaving(EngineObject& lender, engine::NodeManager& mana
     // Replaced, emptied or deleted: the launcher stops the clip and lets go of it before its node is freed, whether
     // or not the application announced the removal.
     forgetLauncherClip(enclosingTrack(this), lender, manager);
-    // The slot's node must not keep the pointer either when the clip goes while still in the slot.
-    if (getNode() != nullptr && &lender == static_cast<EngineObject*>(getClip()))
+    if (&lender != static_cast<EngineObject*>(getClip()))
+        return;
+    // The clip goes while still in the slot, with the slot or a model ancestor: the slot's node must not keep the
+    // pointer either, and the clip's node, which no list owns, stays with the manager until the clip's object goes
+    // after that ancestor's node (the node of a slot does not own its clip's).
+    if (getNode() != nullptr)
         manager.setArguments(getNode(), MatrixSlotNode::kClipKey, engine::Arguments::ofPointer(nullptr));
+    if (lender.getNode() != nullptr)
+        manager.keepRemovedNode(lender.getNode());
 }
 
 void MatrixSlot::nodeLenderGone(EngineObject& lender) {
@@ -113,21 +127,23 @@ Track* MatrixTrackSlots::track() const {
 }
 
 void MatrixTrackSlots::removeSlot(MatrixSlot* item, int32 index, bool deleted) {
-    // A slot deleted with its clip lets go of the clip in this change set: its node is then queued for deletion
-    // (and the launcher forgets the clip) here, not left to no one when the slot's object is finally deleted.
-    if (deleted && item != nullptr && item->getClip() != nullptr && engine::currentNodeManager() != nullptr)
-        item->setClip(nullptr);
+    if (deleted)
+        letDeletedSlotsClipGo(item);
     EngineObject::unpublishChild(getNode(), kSlotsList, item, index);
     MatrixTrackSlotsBase::removeSlot(item, index, deleted);
 }
 
 void MatrixTrackSlots::clearSlots() {
-    // The column empties: its clips leave the track's launcher, and the slots' nodes go with their objects or
-    // outlive the clear with them, so the node must stop listing them first.
+    // The column empties and, as for the object manager, its slots are deleted: their clips go in this change set
+    // as with a deleted slot, the clips they held before leave the track's launcher, and the slots' nodes go with
+    // their objects (or outlive the clear with them), so the node must stop listing them first.
     if (engine::NodeManager* manager = engine::currentNodeManager()) {
         for (int32 i = 0; i < getSlotsCount(); ++i) {
-            if (MatrixSlot* slot = getSlot(i))
-                slot->leavingTrack(track(), *manager);
+            MatrixSlot* slot = getSlot(i);
+            if (slot == nullptr)
+                continue;
+            slot->leavingTrack(track(), *manager);
+            letDeletedSlotsClipGo(slot);
         }
     }
     EngineObject::unpublishAllChildren(getNode(), kSlotsList, getSlotsCount(), [this](int32 i) { return getSlot(i); });
