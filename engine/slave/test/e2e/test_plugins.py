@@ -9,6 +9,7 @@ import math
 import os
 import shutil
 import signal
+import statistics
 import struct
 import sys
 import tempfile
@@ -343,11 +344,13 @@ class PluginsTest(OpenedProjectTest):
             # Measured in CPU time, which here tells what the wall time of an idle machine would: the render's
             # waits for its host are blocking reads, so the figure is the work the engine and the host do (a
             # device spinning for a worker included), while wall time on a loaded machine adds each round trip's
-            # wait for a processor. A busy machine still adds to single figures, and unevenly (one render of 1.33 s
-            # beside 2.12 and 2.33; pairs of 0.46 and 1.23 s beside 0.40 and 1.66 s): load only ever adds, so the
-            # least of each kind is the one nearest the work itself, and theirs is the ratio held to 2. A device that
-            # spins for a worker spins in every render with two per worker, so their least shows it too.
-            ratio = min(two_per_worker) / min(one_per_worker)
+            # wait for a processor. A busy machine still moves single figures, and unevenly (one render of 1.33 s
+            # beside 2.12 and 2.33; pairs of 0.46 and 1.23 s beside 0.40 and 1.66 s), and not only upwards: the
+            # engine's idle workers spin for a while, so a render the machine slows may also cost less (one of
+            # 0.41 s beside 1.20 and 1.28). A device that spins for a worker spins in every render with two per
+            # worker, so their least shows it; it is held to twice the middle figure of one per worker, which no
+            # single outlier moves.
+            ratio = min(two_per_worker) / statistics.median(one_per_worker)
             self.assertLessEqual(ratio, 2.0,
                                  f"CPU seconds, one device per worker {one_per_worker}, two {two_per_worker}")
             still_running(self, p, seven)
